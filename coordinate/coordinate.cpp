@@ -1,0 +1,311 @@
+// korvane.coordinate: the `Side` enumeration and the `Coordinate` record.
+//
+// Line numbers below are the module's own source lines; they are what
+// traceback entries report when a statement or a method step fails.
+
+#include "frame/frame.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using frame::Ref;
+using frame::str;
+
+// clang-format off
+#define COORDINATE_STRINGS(X)                                    \
+    X(Enum, identifier, "Enum")                                  \
+    X(Side, identifier, "Side")                                  \
+    X(TOP, identifier, "TOP")                                    \
+    X(BOTTOM, identifier, "BOTTOM")                              \
+    X(LEFT, identifier, "LEFT")                                  \
+    X(RIGHT, identifier, "RIGHT")                                \
+    X(NONE, identifier, "NONE")                                  \
+    X(Coordinate, identifier, "Coordinate")                      \
+    X(init, identifier, "__init__")                              \
+    X(repr, identifier, "__repr__")                              \
+    X(get_xy, identifier, "get_xy")                              \
+    X(dunder_module, identifier, "__module__")                   \
+    X(dunder_qualname, identifier, "__qualname__")               \
+    X(dunder_annotations, identifier, "__annotations__")         \
+    X(dunder_test, identifier, "__test__")                       \
+    X(dunder_mro_entries, identifier, "__mro_entries__")         \
+    X(dunder_prepare, identifier, "__prepare__")                 \
+    X(x_pos, identifier, "x_pos")                                \
+    X(y_pos, identifier, "y_pos")                                \
+    X(side, identifier, "side")                                  \
+    X(connected, identifier, "connected")                        \
+    X(self, identifier, "self")                                  \
+    X(return_, identifier, "return")                             \
+    X(enum_, identifier, "enum")                                 \
+    X(int_, identifier, "int")                                   \
+    X(bool_, identifier, "bool")                                 \
+    X(str_, identifier, "str")                                   \
+    X(full_name, text, "korvane.coordinate")                     \
+    X(path, text, "korvane/coordinate")                          \
+    X(qual_init, text, "Coordinate.__init__")                    \
+    X(qual_repr, text, "Coordinate.__repr__")                    \
+    X(qual_get_xy, text, "Coordinate.get_xy")                    \
+    X(int_pair, text, "(int, int)")                              \
+    X(repr_pos, text, "pos: (")                                  \
+    X(repr_comma, text, ",")                                     \
+    X(repr_side, text, "), side: ")                              \
+    X(repr_connected, text, ", connected: ")
+// clang-format on
+
+enum S : frame::StringId { COORDINATE_STRINGS(FRAME_STRING_ID) string_count };
+
+constexpr frame::StringEntry strings[] = {COORDINATE_STRINGS(FRAME_STRING_ENTRY)};
+static_assert(std::size(strings) == string_count);
+
+// ---------------------------------------------------------------------------
+// Methods
+
+constexpr frame::Method init_method{
+    "__init__", "korvane.coordinate.Coordinate.__init__", S::init, S::qual_init, 18, 0, 1, 1,
+    {S::self}, {}, frame::Constant::none};
+constexpr frame::Method repr_method{
+    "__repr__", "korvane.coordinate.Coordinate.__repr__", S::repr, S::qual_repr, 24, 1, 1, 1,
+    {S::self}, {}, frame::Constant::none};
+constexpr frame::Method get_xy_method{
+    "get_xy", "korvane.coordinate.Coordinate.get_xy", S::get_xy, S::qual_get_xy, 27, 2, 1, 1,
+    {S::self}, {}, frame::Constant::none};
+
+PyObject* fail(const frame::Method& method, int line) {
+    frame::add_traceback(method.traceback_name, line);
+    return nullptr;
+}
+
+PyObject* init_body(PyObject* const* args) {
+    PyObject* self = args[0];
+    if (PyObject_SetAttr(self, str(S::x_pos), frame::state.int_zero) < 0) {
+        return fail(init_method, 19);
+    }
+    if (PyObject_SetAttr(self, str(S::y_pos), frame::state.int_zero) < 0) {
+        return fail(init_method, 20);
+    }
+    // `Side` is looked up at each construction, so rebinding the global
+    // affects the coordinates made afterwards.
+    Ref side_enum = frame::lookup_global(str(S::Side));
+    if (!side_enum) return fail(init_method, 21);
+    Ref none = Ref::steal(PyObject_GetAttr(side_enum.get(), str(S::NONE)));
+    if (!none || PyObject_SetAttr(self, str(S::side), none.get()) < 0) {
+        return fail(init_method, 21);
+    }
+    if (PyObject_SetAttr(self, str(S::connected), Py_False) < 0) return fail(init_method, 22);
+    Py_RETURN_NONE;
+}
+
+// Text of a value as format(value, "") gives it; exact str, int and float
+// skip the general formatting call.
+PyObject* render(PyObject* value) {
+    if (PyUnicode_CheckExact(value)) return Py_NewRef(value);
+    if (PyLong_CheckExact(value)) return PyLong_Type.tp_repr(value);
+    if (PyFloat_CheckExact(value)) return PyFloat_Type.tp_repr(value);
+    return PyObject_Format(value, frame::state.empty_str);
+}
+
+template <typename From, typename To>
+void widen(const void* from, void* to, Py_ssize_t length) {
+    const auto* src = static_cast<const From*>(from);
+    std::copy(src, src + length, static_cast<To*>(to));
+}
+
+// Copies `piece` into `result` at `at`, widening its characters when the
+// result is wider.
+void copy_piece(PyObject* result, Py_ssize_t at, PyObject* piece) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(piece);
+    const int to_kind = PyUnicode_KIND(result);
+    const int from_kind = PyUnicode_KIND(piece);
+    const void* from = PyUnicode_DATA(piece);
+    char* to = static_cast<char*>(PyUnicode_DATA(result)) + at * to_kind;
+    if (from_kind == to_kind) {
+        std::memcpy(to, from, static_cast<std::size_t>(length) * to_kind);
+    } else if (from_kind == PyUnicode_1BYTE_KIND && to_kind == PyUnicode_2BYTE_KIND) {
+        widen<Py_UCS1, Py_UCS2>(from, to, length);
+    } else if (from_kind == PyUnicode_1BYTE_KIND) {
+        widen<Py_UCS1, Py_UCS4>(from, to, length);
+    } else {
+        widen<Py_UCS2, Py_UCS4>(from, to, length);
+    }
+}
+
+// Joins the pieces into one new string, made in a single allocation.
+template <std::size_t N>
+PyObject* join(PyObject* const (&pieces)[N]) {
+    Py_ssize_t total = 0;
+    Py_UCS4 maxchar = 0x7F;
+    for (PyObject* piece : pieces) {
+        total += PyUnicode_GET_LENGTH(piece);  // each piece is far below PY_SSIZE_T_MAX / N
+        maxchar = std::max(maxchar, static_cast<Py_UCS4>(PyUnicode_MAX_CHAR_VALUE(piece)));
+    }
+    const Py_ssize_t width = maxchar < 0x100 ? 1 : maxchar < 0x10000 ? 2 : 4;
+    const Py_ssize_t header =
+        maxchar < 0x80 ? sizeof(PyASCIIObject) : sizeof(PyCompactUnicodeObject);
+    if (total > (PY_SSIZE_T_MAX - header) / width - 1) {
+        PyErr_SetString(PyExc_OverflowError, "join() result is too long for a Python string");
+        return nullptr;
+    }
+    PyObject* result = PyUnicode_New(total, maxchar);
+    if (result == nullptr) return nullptr;
+    Py_ssize_t at = 0;
+    for (PyObject* piece : pieces) {
+        copy_piece(result, at, piece);
+        at += PyUnicode_GET_LENGTH(piece);
+    }
+    return result;
+}
+
+// Reads self.<name> and renders it.
+Ref rendered_attr(PyObject* self, S name) {
+    Ref value = Ref::steal(PyObject_GetAttr(self, str(name)));
+    if (!value) return value;
+    return Ref::steal(render(value.get()));
+}
+
+PyObject* repr_body(PyObject* const* args) {
+    PyObject* self = args[0];
+    // Each value is read and rendered before the next one is read.
+    Ref x = rendered_attr(self, S::x_pos);
+    if (!x) return fail(repr_method, 25);
+    Ref y = rendered_attr(self, S::y_pos);
+    if (!y) return fail(repr_method, 25);
+    Ref side = rendered_attr(self, S::side);
+    if (!side) return fail(repr_method, 25);
+    Ref connected = rendered_attr(self, S::connected);
+    if (!connected) return fail(repr_method, 25);
+    PyObject* const pieces[] = {str(S::repr_pos),       x.get(),   str(S::repr_comma),
+                                y.get(),                str(S::repr_side), side.get(),
+                                str(S::repr_connected), connected.get()};
+    PyObject* result = join(pieces);
+    if (result == nullptr) return fail(repr_method, 25);
+    return result;
+}
+
+PyObject* get_xy_body(PyObject* const* args) {
+    PyObject* self = args[0];
+    Ref x = Ref::steal(PyObject_GetAttr(self, str(S::x_pos)));
+    if (!x) return fail(get_xy_method, 28);
+    Ref y = Ref::steal(PyObject_GetAttr(self, str(S::y_pos)));
+    if (!y) return fail(get_xy_method, 28);
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) return fail(get_xy_method, 28);
+    PyTuple_SET_ITEM(pair, 0, x.release());
+    PyTuple_SET_ITEM(pair, 1, y.release());
+    return pair;
+}
+
+PyMethodDef method_defs[] = {
+    frame::method_def<init_method, init_body>(nullptr),
+    frame::method_def<repr_method, repr_body>(nullptr),
+    frame::method_def<get_xy_method, get_xy_body>(nullptr),
+};
+
+constexpr const frame::Method* methods[] = {&init_method, &repr_method, &get_xy_method};
+
+// ---------------------------------------------------------------------------
+// Module body
+
+// Stores a new method function object in the class namespace.
+int store_method(frame::ClassStatement& cls, S name, const frame::Method& method,
+                 PyMethodDef* def, PyObject* annotations) {
+    Ref function = frame::new_function(method, def, annotations, nullptr);
+    if (!function) return -1;
+    return cls.store(str(name), function.get());
+}
+
+int side_statement(int& line) {
+    line = 4;
+    frame::ClassStatement side;
+    if (side.begin(str(S::Side), {str(S::Enum)}) < 0) return -1;
+    struct Member {
+        S name;
+        PyObject* value;
+        int line;
+    };
+    const Member members[] = {
+        {S::TOP, str(S::TOP), 5},     {S::BOTTOM, str(S::BOTTOM), 6},
+        {S::LEFT, str(S::LEFT), 7},   {S::RIGHT, str(S::RIGHT), 8},
+        {S::NONE, frame::state.empty_str, 9},
+    };
+    for (const Member& member : members) {
+        line = member.line;
+        if (side.store(str(member.name), member.value) < 0) return -1;
+    }
+    line = 4;
+    Ref cls = side.finish();
+    if (!cls) return -1;
+    return frame::store_global(str(S::Side), cls.get());
+}
+
+int coordinate_statement(int& line) {
+    line = 12;
+    frame::ClassStatement coordinate;
+    if (coordinate.begin(str(S::Coordinate), nullptr) < 0) return -1;
+    Ref annotations = frame::dict_of({{str(S::x_pos), str(S::int_)},
+                                      {str(S::y_pos), str(S::int_)},
+                                      {str(S::side), str(S::Side)},
+                                      {str(S::connected), str(S::bool_)}});
+    if (!annotations || coordinate.store(str(S::dunder_annotations), annotations.get()) < 0) {
+        return -1;
+    }
+
+    line = 18;
+    if (store_method(coordinate, S::init, init_method, &method_defs[0], nullptr) < 0) return -1;
+
+    line = 24;
+    Ref repr_annotations = frame::dict_of({{str(S::return_), str(S::str_)}});
+    if (!repr_annotations ||
+        store_method(coordinate, S::repr, repr_method, &method_defs[1], repr_annotations.get()) <
+            0) {
+        return -1;
+    }
+
+    line = 27;
+    Ref xy_annotations = frame::dict_of({{str(S::return_), str(S::int_pair)}});
+    if (!xy_annotations || store_method(coordinate, S::get_xy, get_xy_method, &method_defs[2],
+                                        xy_annotations.get()) < 0) {
+        return -1;
+    }
+
+    line = 12;
+    Ref cls = coordinate.finish();
+    if (!cls) return -1;
+    return frame::store_global(str(S::Coordinate), cls.get());
+}
+
+int body(int& line) {
+    line = 1;
+    if (frame::import_names(S::enum_, {S::Enum}, 0) < 0) return -1;
+    if (side_statement(line) < 0) return -1;
+    if (coordinate_statement(line) < 0) return -1;
+    line = 1;
+    Ref test = Ref::steal(PyDict_New());
+    if (!test) return -1;
+    return frame::store_global(str(S::dunder_test), test.get());
+}
+
+const frame::ModuleTable table = {
+    "coordinate",
+    "korvane.coordinate",
+    "korvane/coordinate",
+    "init korvane.coordinate",
+    "Module 'coordinate' has already been imported. Re-initialisation is not supported.",
+    strings,
+    std::size(strings),
+    S::full_name,
+    S::path,
+    {S::dunder_module, S::dunder_qualname, frame::kNoString, S::dunder_mro_entries,
+     S::dunder_prepare},
+    false,
+    methods,
+    std::size(methods),
+    frame::kNoString,
+    frame::kNoString,
+    body,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_coordinate() { return frame::init(table); }

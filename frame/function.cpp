@@ -1,0 +1,351 @@
+// The function-object type of the modules' methods.
+//
+// A function object pairs a method's entry point (a vector-call wrapper that
+// binds the arguments, see binding.cpp) with everything a caller or the host's
+// introspection sees of a Python function: names, docstring, globals, code
+// record, defaults and annotations. Calls reach the wrapper through the vector
+// call; the type is a method descriptor, so `obj.method(...)` passes the
+// instance as the first positional argument without a bound-method object.
+
+#include "frame/frame.hpp"
+
+#include <cstddef>
+#include <cstdio>
+
+namespace frame {
+
+namespace {
+
+struct FunctionObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    PyMethodDef* def;
+    PyObject* self_slot;    // the object itself; not a counted reference
+    PyObject* module;       // `__module__`
+    PyObject* qualname;
+    PyObject* name;         // made from the definition on first access
+    PyObject* doc;          // made from the definition on first access
+    PyObject* globals;
+    PyObject* code;
+    PyObject* defaults;     // null: no defaults
+    PyObject* kwdefaults;   // null: none
+    PyObject* annotations;  // null: made empty on first access
+    PyObject* dict;         // attribute dictionary, made on first use
+    PyObject* weakreflist;
+};
+
+FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
+
+using FastEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                              PyObject* kwnames) {
+    FunctionObject* f = as_function(callable);
+    auto entry = reinterpret_cast<FastEntry>(reinterpret_cast<void (*)()>(f->def->ml_meth));
+    return entry(f->self_slot, args, PyVectorcall_NARGS(nargsf), kwnames);
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+
+void function_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    FunctionObject* f = as_function(self);
+    if (f->weakreflist != nullptr) PyObject_ClearWeakRefs(self);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->code);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->kwdefaults);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->dict);
+    PyObject_GC_Del(self);
+    Py_DECREF(type);
+}
+
+PyObject* function_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+// The call slot, for callers that have an argument tuple and a keyword
+// dictionary: the arguments are laid out as a vector with keyword names.
+PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    PyObject* const* items = &PyTuple_GET_ITEM(args, 0);
+    if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
+        return function_vectorcall(self, items, static_cast<std::size_t>(nargs), nullptr);
+    }
+    Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
+    Ref kwnames = Ref::steal(PyTuple_New(nkw));
+    if (!kwnames) return nullptr;
+    auto** stack = static_cast<PyObject**>(PyMem_Malloc((nargs + nkw) * sizeof(PyObject*)));
+    if (stack == nullptr) return PyErr_NoMemory();
+    for (Py_ssize_t i = 0; i < nargs; ++i) stack[i] = items[i];  // the tuple keeps them alive
+
+    // The values are referenced for the call, since the dictionary is the
+    // caller's and could change while the method runs.
+    Py_ssize_t pos = 0;
+    Py_ssize_t filled = 0;
+    PyObject* key;
+    PyObject* value;
+    bool keys_ok = true;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+            keys_ok = false;
+            break;
+        }
+        PyTuple_SET_ITEM(kwnames.get(), filled, Py_NewRef(key));
+        stack[nargs + filled] = Py_NewRef(value);
+        ++filled;
+    }
+    PyObject* result = nullptr;
+    if (keys_ok) {
+        result = function_vectorcall(self, stack, static_cast<std::size_t>(nargs), kwnames.get());
+    } else {
+        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+    }
+    for (Py_ssize_t i = 0; i < filled; ++i) Py_DECREF(stack[nargs + i]);
+    PyMem_Free(stack);
+    return result;
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+    FunctionObject* f = as_function(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(f->module);
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->name);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->globals);
+    Py_VISIT(f->code);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->kwdefaults);
+    Py_VISIT(f->annotations);
+    Py_VISIT(f->dict);
+    return 0;
+}
+
+// Breaks reference cycles. Names, module and code record are strings and a
+// code object, which cannot be part of a cycle, and stay for the getters.
+int function_clear(PyObject* self) {
+    FunctionObject* f = as_function(self);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->kwdefaults);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->dict);
+    return 0;
+}
+
+// Read through an instance, a bound method; through the class, the function.
+PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject* /* type */) {
+    if (obj == nullptr) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+PyObject* none_if_null(PyObject* value) { return Py_NewRef(value != nullptr ? value : Py_None); }
+
+PyObject* get_name(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (f->name == nullptr) {
+        f->name = PyUnicode_InternFromString(f->def->ml_name);
+        if (f->name == nullptr) return nullptr;
+    }
+    return Py_NewRef(f->name);
+}
+
+int set_string(PyObject*& slot, PyObject* value, const char* message) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    Py_XSETREF(slot, Py_NewRef(value));
+    return 0;
+}
+
+int set_name(PyObject* self, PyObject* value, void*) {
+    return set_string(as_function(self)->name, value, "__name__ must be set to a string object");
+}
+
+PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_function(self)->qualname); }
+
+int set_qualname(PyObject* self, PyObject* value, void*) {
+    return set_string(as_function(self)->qualname, value,
+                      "__qualname__ must be set to a string object");
+}
+
+PyObject* get_doc(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (f->doc == nullptr) {
+        f->doc = f->def->ml_doc != nullptr ? PyUnicode_FromString(f->def->ml_doc)
+                                           : Py_NewRef(Py_None);
+        if (f->doc == nullptr) return nullptr;
+    }
+    return Py_NewRef(f->doc);
+}
+
+int set_doc(PyObject* self, PyObject* value, void*) {
+    // Deleting the docstring leaves None, as for the host's functions.
+    Py_XSETREF(as_function(self)->doc, Py_NewRef(value != nullptr ? value : Py_None));
+    return 0;
+}
+
+PyObject* get_globals(PyObject* self, void*) { return Py_NewRef(as_function(self)->globals); }
+
+PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_function(self)->code); }
+
+PyObject* get_closure(PyObject*, void*) { Py_RETURN_NONE; }
+
+PyObject* get_defaults(PyObject* self, void*) { return none_if_null(as_function(self)->defaults); }
+
+// Assigns an optional slot: None and deletion clear it, otherwise the value
+// must pass `check`. What calls receive is fixed in the wrapper and does not
+// change with these attributes.
+int set_optional(PyObject*& slot, PyObject* value, int (*check)(PyObject*), const char* message) {
+    if (value == Py_None) value = nullptr;
+    if (value != nullptr && !check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    Py_XSETREF(slot, Py_XNewRef(value));
+    return 0;
+}
+
+int is_tuple(PyObject* value) { return PyTuple_Check(value); }
+int is_dict(PyObject* value) { return PyDict_Check(value); }
+
+int set_defaults(PyObject* self, PyObject* value, void*) {
+    return set_optional(as_function(self)->defaults, value, is_tuple,
+                        "__defaults__ must be set to a tuple object");
+}
+
+PyObject* get_kwdefaults(PyObject* self, void*) {
+    return none_if_null(as_function(self)->kwdefaults);
+}
+
+int set_kwdefaults(PyObject* self, PyObject* value, void*) {
+    return set_optional(as_function(self)->kwdefaults, value, is_dict,
+                        "__kwdefaults__ must be set to a dict object");
+}
+
+PyObject* get_annotations(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (f->annotations == nullptr) {
+        f->annotations = PyDict_New();
+        if (f->annotations == nullptr) return nullptr;
+    }
+    return Py_NewRef(f->annotations);
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+    return set_optional(as_function(self)->annotations, value, is_dict,
+                        "__annotations__ must be set to a dict object");
+}
+
+// Pickles by reference, as the host does for its functions: the unpickler
+// looks the qualified name up in `__module__`.
+PyObject* function_reduce(PyObject* self, PyObject*) {
+    return Py_NewRef(as_function(self)->qualname);
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"__doc__", get_doc, set_doc, nullptr, nullptr},
+    {"__globals__", get_globals, nullptr, nullptr, nullptr},
+    {"__code__", get_code, nullptr, nullptr, nullptr},
+    {"__closure__", get_closure, nullptr, nullptr, nullptr},
+    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef function_members[] = {
+    {"__module__", Py_T_OBJECT_EX, offsetof(FunctionObject, module), 0, nullptr},
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY, nullptr},
+    {"__dictoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, dict), Py_READONLY, nullptr},
+    {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, weakreflist), Py_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot function_type_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
+    {Py_tp_call, reinterpret_cast<void*>(function_call)},
+    {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
+    {Py_tp_methods, function_methods},
+    {Py_tp_members, function_members},
+    {Py_tp_getset, function_getset},
+    {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
+    {0, nullptr},
+};
+
+// "<module full name>.function"; the type lives as long as the process.
+char function_type_name[96];
+
+PyType_Spec function_type_spec = {
+    function_type_name,
+    sizeof(FunctionObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE |
+        Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    function_type_slots,
+};
+
+}  // namespace
+
+int ready_function_type() {
+    if (state.function_type != nullptr) return 0;
+    PyOS_snprintf(function_type_name, sizeof function_type_name, "%s.function",
+                  state.table->full_name);
+    PyObject* type = PyType_FromSpec(&function_type_spec);
+    if (type == nullptr) return -1;
+    state.function_type = reinterpret_cast<PyTypeObject*>(type);
+    return 0;
+}
+
+Ref new_function(const Method& method, PyMethodDef* def, PyObject* annotations,
+                 PyObject* defaults) {
+    FunctionObject* f = PyObject_GC_New(FunctionObject, state.function_type);
+    if (f == nullptr) return Ref();
+    // No failures from here on: the object is filled in whole before it is
+    // tracked.
+    f->vectorcall = function_vectorcall;
+    f->def = def;
+    f->self_slot = reinterpret_cast<PyObject*>(f);
+    f->module = Py_NewRef(str(state.table->full_name_id));
+    f->qualname = Py_NewRef(str(method.qualname_id));
+    f->name = nullptr;
+    f->doc = nullptr;
+    f->globals = Py_NewRef(state.dict);
+    f->code = Py_NewRef(state.codes[method.code_index]);
+    f->defaults = Py_XNewRef(defaults);
+    f->kwdefaults = nullptr;
+    f->annotations = Py_XNewRef(annotations);
+    f->dict = nullptr;
+    f->weakreflist = nullptr;
+    PyObject_GC_Track(f);
+    return Ref::steal(reinterpret_cast<PyObject*>(f));
+}
+
+}  // namespace frame

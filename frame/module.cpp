@@ -1,0 +1,181 @@
+// Module definition, create step and exec step.
+//
+// The host loads a module library, calls its PyInit_ function (frame::init),
+// then the create step and, after registering the new module object, the exec
+// step. The exec step's prologue makes the module's tables, the body runs, and
+// the epilogue either leaves the module initialised for the rest of the
+// process or fails the import with one "init" traceback entry.
+
+#include "frame/frame.hpp"
+
+#include <cstdio>
+
+namespace frame {
+
+State state;
+
+namespace {
+
+PyObject* module_create(PyObject* spec, PyModuleDef* /* unused */);
+int module_exec(PyObject* module);
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(&module_create)},
+    {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
+    {0, nullptr},
+};
+
+PyMethodDef module_methods[] = {
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    nullptr,  // m_name: the short name, filled in by init()
+    nullptr,  // m_doc: the module has no docstring
+    0,        // m_size: all state is process-wide
+    module_methods,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// Copies spec.<attr> into the module dictionary under `key`. A missing
+// attribute is skipped; so is None when `skip_none` is set.
+int copy_spec_attr(PyObject* spec, PyObject* dict, const char* attr, const char* key,
+                   bool skip_none) {
+    Ref value = Ref::steal(PyObject_GetAttrString(spec, attr));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    if (skip_none && value.get() == Py_None) return 0;
+    return PyDict_SetItemString(dict, key, value.get());
+}
+
+PyObject* module_create(PyObject* spec, PyModuleDef*) {
+    // One interpreter per process: the first one that creates the module owns
+    // the process-wide state for good.
+    std::int64_t current = PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
+    if (current == -1) return nullptr;
+    if (state.main_interpreter == -1) {
+        state.main_interpreter = current;
+    } else if (state.main_interpreter != current) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one "
+                        "interpreter per process.");
+        return nullptr;
+    }
+    // Importing again after the module was removed from sys.modules gives
+    // back the initialised module; its exec step then does nothing.
+    if (state.module != nullptr) return Py_NewRef(state.module);
+
+    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+    if (!name) return nullptr;
+    Ref module = Ref::steal(PyModule_NewObject(name.get()));
+    if (!module) return nullptr;
+    PyObject* dict = PyModule_GetDict(module.get());  // borrowed
+    if (copy_spec_attr(spec, dict, "loader", "__loader__", false) < 0 ||
+        copy_spec_attr(spec, dict, "origin", "__file__", false) < 0 ||
+        copy_spec_attr(spec, dict, "parent", "__package__", false) < 0 ||
+        copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", true) < 0) {
+        return nullptr;
+    }
+    return module.release();
+}
+
+// Warns when the running interpreter is not 3.12; micro version and release
+// level do not matter.
+int check_version(const ModuleTable& table) {
+    const unsigned long running = Py_Version;
+    if (running - 0x030C0000UL <= 0xFFFFUL) return 0;
+    char message[200];
+    PyOS_snprintf(message, sizeof message,
+                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d", 3,
+                  12, table.full_name, "does not match", static_cast<int>(running >> 24),
+                  static_cast<int>((running >> 16) & 0xFF));
+    return PyErr_WarnEx(nullptr, message, 1);
+}
+
+// Everything from making the function-object type ready to the end of the
+// body: failures here carry the "init" traceback entry at `line`.
+int run_module(const ModuleTable& table, int& line) {
+    line = 1;
+    if (ready_function_type() < 0) return -1;
+
+    // Register under the full name when the file was loaded under another
+    // one; an existing entry is never replaced.
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    if (PyDict_GetItemString(modules, table.full_name) == nullptr &&
+        PyDict_SetItemString(modules, table.full_name, state.module) < 0) {
+        return -1;
+    }
+    if (table.has_none_tuple) {
+        PyObject* none_tuple = PyTuple_Pack(1, Py_None);
+        if (none_tuple == nullptr) return -1;
+        Py_XSETREF(state.none_tuple, none_tuple);
+    }
+    if (make_code_records(table) < 0) return -1;
+    return table.body(line);
+}
+
+// The prologue's tables up to the integer 0. Failures here add no traceback
+// entry: the string table the entry needs may not exist yet.
+int make_tables(const ModuleTable& table, PyObject* module) {
+    PyObject* dict = PyModule_GetDict(module);  // borrowed
+    Py_XSETREF(state.dict, Py_NewRef(dict));
+
+    PyObject* builtins = PyImport_AddModule("builtins");  // borrowed
+    if (builtins == nullptr) return -1;
+    Py_XSETREF(state.builtins, Py_NewRef(builtins));
+    if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0) return -1;
+
+    if (check_version(table) < 0) return -1;
+
+    PyObject* empty_tuple = PyTuple_New(0);
+    if (empty_tuple == nullptr) return -1;
+    Py_XSETREF(state.empty_tuple, empty_tuple);
+    PyObject* empty_bytes = PyBytes_FromStringAndSize("", 0);
+    if (empty_bytes == nullptr) return -1;
+    Py_XSETREF(state.empty_bytes, empty_bytes);
+    PyObject* empty_str = PyUnicode_FromStringAndSize("", 0);
+    if (empty_str == nullptr) return -1;
+    Py_XSETREF(state.empty_str, empty_str);
+
+    if (make_strings(table) < 0) return -1;
+
+    PyObject* zero = PyLong_FromLong(0);
+    if (zero == nullptr) return -1;
+    Py_XSETREF(state.int_zero, zero);
+    return 0;
+}
+
+int module_exec(PyObject* module) {
+    const ModuleTable& table = *state.table;
+    if (state.module != nullptr) {
+        if (state.module == module) return 0;  // initialised, or initialising
+        PyErr_SetString(PyExc_RuntimeError, table.reinit_message);
+        return -1;
+    }
+    state.module = Py_NewRef(module);
+
+    int line = 0;
+    bool tables_made = make_tables(table, module) == 0;
+    if (tables_made && run_module(table, line) == 0) return 0;
+
+    if (tables_made) add_traceback(table.init_name, line);
+    Py_CLEAR(state.module);
+    return -1;
+}
+
+}  // namespace
+
+PyObject* init(const ModuleTable& table) {
+    state.table = &table;
+    module_def.m_name = table.short_name;
+    return PyModuleDef_Init(&module_def);
+}
+
+}  // namespace frame

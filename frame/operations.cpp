@@ -1,0 +1,240 @@
+// The operations module bodies and methods are written in: imports, global
+// lookups and stores, class statements and calls. Module globals are looked
+// up at the moment of use, every time, with the hashes the string table
+// computed.
+
+#include "frame/frame.hpp"
+
+namespace frame {
+
+int import_names(StringId module_name, std::initializer_list<StringId> names, int level) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
+    if (!list) return -1;
+    Py_ssize_t i = 0;
+    for (StringId name : names) PyList_SET_ITEM(list.get(), i++, Py_NewRef(str(name)));
+    Ref locals = Ref::steal(PyDict_New());
+    if (!locals) return -1;
+    Ref module = Ref::steal(PyImport_ImportModuleLevelObject(str(module_name), state.dict,
+                                                             locals.get(), list.get(), level));
+    list.reset();
+    locals.reset();
+    if (!module) return -1;
+    for (StringId name : names) {
+        Ref value = import_from(module.get(), str(name));
+        if (!value || store_global(str(name), value.get()) < 0) return -1;
+    }
+    return 0;
+}
+
+Ref import_from(PyObject* module, PyObject* name) {
+    Ref value = Ref::steal(PyObject_GetAttr(module, name));
+    if (value) return value;
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        // A submodule that is loaded but not yet bound as an attribute of its
+        // package (as during circular imports) is found in sys.modules.
+        PyErr_Clear();
+        const char* package = PyModule_GetName(module);
+        if (package != nullptr) {
+            Ref fullname = Ref::steal(PyUnicode_FromFormat("%s.%U", package, name));
+            if (fullname) {
+                value = Ref::steal(PyImport_GetModule(fullname.get()));
+                if (value) return value;
+            }
+        }
+    }
+    PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
+    return Ref();
+}
+
+Ref lookup_global(PyObject* name) {
+    PyObject* value = _PyDict_GetItem_KnownHash(state.dict, name, cached_hash(name));  // borrowed
+    if (value != nullptr) return Ref::borrow(value);
+    if (PyErr_Occurred()) return Ref();
+    Ref builtin = Ref::steal(PyObject_GetAttr(state.builtins, name));
+    if (builtin) return builtin;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Ref();
+    PyErr_Clear();
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    return Ref();
+}
+
+int store_global(PyObject* name, PyObject* value) {
+    return _PyDict_SetItem_KnownHash(state.dict, name, value, cached_hash(name));
+}
+
+int store_item(PyObject* mapping, PyObject* key, PyObject* value) {
+    // Only an exact dict may be filled directly: a subclass (the host's enum
+    // namespace, say) must see every entry through its own __setitem__.
+    if (PyDict_CheckExact(mapping)) {
+        return _PyDict_SetItem_KnownHash(mapping, key, value, cached_hash(key));
+    }
+    return PyObject_SetItem(mapping, key, value);
+}
+
+// ---------------------------------------------------------------------------
+// Class statements
+
+int ClassStatement::begin(PyObject* name, PyObject* doc) {
+    const ClassKeys& keys = state.table->class_keys;
+    name_ = Ref::borrow(name);
+    bases_ = Ref::borrow(state.empty_tuple);
+    metaclass_ = Ref::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
+    ns_ = Ref::steal(PyDict_New());
+    if (!ns_) return -1;
+    if (store(str(keys.module), str(state.table->full_name_id)) < 0) return -1;
+    if (store(str(keys.qualname), name) < 0) return -1;
+    if (doc != nullptr && store(str(static_cast<StringId>(keys.doc)), doc) < 0) return -1;
+    return 0;
+}
+
+namespace {
+
+// Reads an optional attribute: 1 and the value, 0 when absent, -1 on error.
+int optional_attr(PyObject* obj, PyObject* name, Ref& value) {
+    value = Ref::steal(PyObject_GetAttr(obj, name));
+    if (value) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
+// Replaces bases that are not classes by what their __mro_entries__ gives.
+// Returns the given tuple itself when nothing was replaced.
+Ref resolve_bases(PyObject* given, PyObject* mro_entries_name) {
+    Ref resolved;  // made on the first replacement
+    Py_ssize_t count = PyTuple_GET_SIZE(given);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* base = PyTuple_GET_ITEM(given, i);  // borrowed; the tuple holds it
+        Ref entries;
+        if (!PyType_Check(base)) {
+            Ref method;
+            int found = optional_attr(base, mro_entries_name, method);
+            if (found < 0) return Ref();
+            if (found > 0) {
+                entries = call(method.get(), {given});
+                if (!entries) return Ref();
+                if (!PyTuple_Check(entries.get())) {
+                    PyErr_SetString(PyExc_TypeError, "__mro_entries__ must return a tuple");
+                    return Ref();
+                }
+            }
+        }
+        if (!entries && !resolved) continue;
+        if (!resolved) {
+            resolved = Ref::steal(PyList_GetSlice(given, 0, i));
+            if (!resolved) return Ref();
+        }
+        int rc = entries ? PyList_SetSlice(resolved.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX,
+                                           entries.get())
+                         : PyList_Append(resolved.get(), base);
+        if (rc < 0) return Ref();
+    }
+    if (!resolved) return Ref::borrow(given);
+    return Ref::steal(PyList_AsTuple(resolved.get()));
+}
+
+// The most derived metaclass of the bases' types.
+Ref choose_metaclass(PyObject* bases) {
+    PyTypeObject* winner = nullptr;
+    Py_ssize_t count = PyTuple_GET_SIZE(bases);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyTypeObject* candidate = Py_TYPE(PyTuple_GET_ITEM(bases, i));
+        if (winner == nullptr || PyType_IsSubtype(winner, candidate)) {
+            if (winner == nullptr) winner = candidate;
+            continue;
+        }
+        if (PyType_IsSubtype(candidate, winner)) {
+            winner = candidate;
+            continue;
+        }
+        PyErr_SetString(PyExc_TypeError,
+                        "metaclass conflict: the metaclass of a derived class must be a "
+                        "(non-strict) subclass of the metaclasses of all its bases");
+        return Ref();
+    }
+    if (winner == nullptr) winner = &PyType_Type;
+    return Ref::borrow(reinterpret_cast<PyObject*>(winner));
+}
+
+}  // namespace
+
+int ClassStatement::begin(PyObject* name, std::initializer_list<PyObject*> base_names) {
+    const ClassKeys& keys = state.table->class_keys;
+    name_ = Ref::borrow(name);
+    Ref given = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(base_names.size())));
+    if (!given) return -1;
+    Py_ssize_t i = 0;
+    for (PyObject* base_name : base_names) {
+        Ref base = lookup_global(base_name);
+        if (!base) return -1;
+        PyTuple_SET_ITEM(given.get(), i++, base.release());
+    }
+    bases_ = resolve_bases(given.get(), str(static_cast<StringId>(keys.mro_entries)));
+    if (!bases_) return -1;
+    metaclass_ = choose_metaclass(bases_.get());
+    if (!metaclass_) return -1;
+
+    Ref prepare;
+    int found = optional_attr(metaclass_.get(), str(static_cast<StringId>(keys.prepare)), prepare);
+    if (found < 0) return -1;
+    ns_ = found > 0 ? call(prepare.get(), {name, bases_.get()}) : Ref::steal(PyDict_New());
+    if (!ns_) return -1;
+
+    if (PyObject_SetItem(ns_.get(), str(keys.module), str(state.table->full_name_id)) < 0 ||
+        PyObject_SetItem(ns_.get(), str(keys.qualname), name) < 0) {
+        return -1;
+    }
+    if (bases_.get() != given.get()) {
+        // A mapping that is not a dict at all gets the entry through its own
+        // item assignment.
+        int rc = PyDict_Check(ns_.get())
+                     ? PyDict_SetItemString(ns_.get(), "__orig_bases__", given.get())
+                     : PyMapping_SetItemString(ns_.get(), "__orig_bases__", given.get());
+        if (rc < 0) return -1;
+    }
+    return 0;
+}
+
+Ref ClassStatement::finish() {
+    Ref cls = call(metaclass_.get(), {name_.get(), bases_.get(), ns_.get()});
+    ns_.reset();
+    bases_.reset();
+    metaclass_.reset();
+    return cls;
+}
+
+// ---------------------------------------------------------------------------
+// Calls and small containers
+
+Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames) {
+    std::size_t nkw = kwnames != nullptr ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+    return Ref::steal(PyObject_Vectorcall(callable, args.begin(), args.size() - nkw, kwnames));
+}
+
+Ref call_method(PyObject* receiver, PyObject* name, std::initializer_list<PyObject*> args) {
+    PyObject* stack[kMaxParams + 4];
+    assert(args.size() + 1 <= std::size(stack));
+    stack[0] = receiver;
+    std::size_t n = 1;
+    for (PyObject* arg : args) stack[n++] = arg;
+    return Ref::steal(PyObject_VectorcallMethod(name, stack, n, nullptr));
+}
+
+Ref tuple_of(std::initializer_list<PyObject*> items) {
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    if (!tuple) return tuple;
+    Py_ssize_t i = 0;
+    for (PyObject* item : items) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(item));
+    return tuple;
+}
+
+Ref dict_of(std::initializer_list<std::pair<PyObject*, PyObject*>> items) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return dict;
+    for (const auto& [key, value] : items) {
+        if (store_item(dict.get(), key, value) < 0) return Ref();
+    }
+    return dict;
+}
+
+}  // namespace frame

@@ -1,0 +1,5 @@
+"""Drawing surface (placeholder)."""
+
+
+class Painter:
+    pass
