@@ -63,14 +63,44 @@ static_assert(std::size(strings) == string_count);
 // Methods
 
 constexpr frame::Method init_method{
-    "__init__", "korvane.coordinate.Coordinate.__init__", S::init, S::qual_init, 18, 0, 1, 1,
-    {S::self}, {}, frame::Constant::none};
+    .name = "__init__",
+    .traceback_name = "korvane.coordinate.Coordinate.__init__",
+    .name_id = S::init,
+    .qualname_id = S::qual_init,
+    .first_line = 18,
+    .code_index = 0,
+    .nparams = 1,
+    .nrequired = 1,
+    .params = {S::self},
+    .exact_types = {},
+    .defaults = frame::Constant::none,
+};
 constexpr frame::Method repr_method{
-    "__repr__", "korvane.coordinate.Coordinate.__repr__", S::repr, S::qual_repr, 24, 1, 1, 1,
-    {S::self}, {}, frame::Constant::none};
+    .name = "__repr__",
+    .traceback_name = "korvane.coordinate.Coordinate.__repr__",
+    .name_id = S::repr,
+    .qualname_id = S::qual_repr,
+    .first_line = 24,
+    .code_index = 1,
+    .nparams = 1,
+    .nrequired = 1,
+    .params = {S::self},
+    .exact_types = {},
+    .defaults = frame::Constant::none,
+};
 constexpr frame::Method get_xy_method{
-    "get_xy", "korvane.coordinate.Coordinate.get_xy", S::get_xy, S::qual_get_xy, 27, 2, 1, 1,
-    {S::self}, {}, frame::Constant::none};
+    .name = "get_xy",
+    .traceback_name = "korvane.coordinate.Coordinate.get_xy",
+    .name_id = S::get_xy,
+    .qualname_id = S::qual_get_xy,
+    .first_line = 27,
+    .code_index = 2,
+    .nparams = 1,
+    .nrequired = 1,
+    .params = {S::self},
+    .exact_types = {},
+    .defaults = frame::Constant::none,
+};
 
 PyObject* fail(const frame::Method& method, int line) {
     frame::add_traceback(method.traceback_name, line);
@@ -175,9 +205,9 @@ PyObject* repr_body(PyObject* const* args) {
     if (!side) return fail(repr_method, 25);
     Ref connected = rendered_attr(self, S::connected);
     if (!connected) return fail(repr_method, 25);
-    PyObject* const pieces[] = {str(S::repr_pos),       x.get(),   str(S::repr_comma),
-                                y.get(),                str(S::repr_side), side.get(),
-                                str(S::repr_connected), connected.get()};
+    PyObject* const pieces[] = {
+        str(S::repr_pos),  x.get(),    str(S::repr_comma),     y.get(),
+        str(S::repr_side), side.get(), str(S::repr_connected), connected.get()};
     PyObject* result = join(pieces);
     if (result == nullptr) return fail(repr_method, 25);
     return result;
@@ -208,8 +238,8 @@ constexpr const frame::Method* methods[] = {&init_method, &repr_method, &get_xy_
 // Module body
 
 // Stores a new method function object in the class namespace.
-int store_method(frame::ClassStatement& cls, S name, const frame::Method& method,
-                 PyMethodDef* def, PyObject* annotations) {
+int store_method(frame::ClassStatement& cls, S name, const frame::Method& method, PyMethodDef* def,
+                 PyObject* annotations) {
     Ref function = frame::new_function(method, def, annotations, nullptr);
     if (!function) return -1;
     return cls.store(str(name), function.get());
@@ -225,8 +255,10 @@ int side_statement(int& line) {
         int line;
     };
     const Member members[] = {
-        {S::TOP, str(S::TOP), 5},     {S::BOTTOM, str(S::BOTTOM), 6},
-        {S::LEFT, str(S::LEFT), 7},   {S::RIGHT, str(S::RIGHT), 8},
+        {S::TOP, str(S::TOP), 5},
+        {S::BOTTOM, str(S::BOTTOM), 6},
+        {S::LEFT, str(S::LEFT), 7},
+        {S::RIGHT, str(S::RIGHT), 8},
         {S::NONE, frame::state.empty_str, 9},
     };
     for (const Member& member : members) {
@@ -256,9 +288,8 @@ int coordinate_statement(int& line) {
 
     line = 24;
     Ref repr_annotations = frame::dict_of({{str(S::return_), str(S::str_)}});
-    if (!repr_annotations ||
-        store_method(coordinate, S::repr, repr_method, &method_defs[1], repr_annotations.get()) <
-            0) {
+    if (!repr_annotations || store_method(coordinate, S::repr, repr_method, &method_defs[1],
+                                          repr_annotations.get()) < 0) {
         return -1;
     }
 
@@ -287,25 +318,31 @@ int body(int& line) {
 }
 
 const frame::ModuleTable table = {
-    "coordinate",
-    "korvane.coordinate",
-    "korvane/coordinate",
-    "init korvane.coordinate",
-    "Module 'coordinate' has already been imported. Re-initialisation is not supported.",
-    strings,
-    std::size(strings),
-    S::full_name,
-    S::path,
-    {S::dunder_module, S::dunder_qualname, frame::kNoString, S::dunder_mro_entries,
-     S::dunder_prepare},
-    false,
-    methods,
-    std::size(methods),
-    frame::kNoString,
-    frame::kNoString,
-    body,
+    .short_name = "coordinate",
+    .full_name = "korvane.coordinate",
+    .path = "korvane/coordinate",
+    .init_name = "init korvane.coordinate",
+    .reinit_message =
+        "Module 'coordinate' has already been imported. Re-initialisation is not supported.",
+    .strings = strings,
+    .nstrings = std::size(strings),
+    .full_name_id = S::full_name,
+    .path_id = S::path,
+    .class_keys = {.module = S::dunder_module,
+                   .qualname = S::dunder_qualname,
+                   .doc = frame::kNoString,
+                   .mro_entries = S::dunder_mro_entries,
+                   .prepare = S::dunder_prepare},
+    .has_none_tuple = false,
+    .methods = methods,
+    .nmethods = std::size(methods),
+    .add_note_id = frame::kNoString,
+    .note_id = frame::kNoString,
+    .body = body,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_coordinate() { return frame::init(table); }
+PyMODINIT_FUNC PyInit_coordinate() {
+    return frame::init(table);
+}

@@ -70,27 +70,40 @@ static_assert(std::size(strings) == string_count);
 // Methods
 
 constexpr frame::Method set_draw_position_method{
-    "set_draw_position",
-    "korvane.footer.Footer.set_draw_position",
-    S::set_draw_position,
-    S::qual_set_draw_position,
-    41,
-    0,
-    4,
-    4,
-    {S::self, S::x, S::y, S::painter},
-    {nullptr, &PyLong_Type, &PyLong_Type, nullptr},
-    frame::Constant::none};
+    .name = "set_draw_position",
+    .traceback_name = "korvane.footer.Footer.set_draw_position",
+    .name_id = S::set_draw_position,
+    .qualname_id = S::qual_set_draw_position,
+    .first_line = 41,
+    .code_index = 0,
+    .nparams = 4,
+    .nrequired = 4,
+    .params = {S::self, S::x, S::y, S::painter},
+    .exact_types = {nullptr, &PyLong_Type, &PyLong_Type, nullptr},
+    .defaults = frame::Constant::none,
+};
 constexpr frame::Method draw_method{
-    "draw", "korvane.footer.Footer.draw", S::draw, S::qual_draw, 51, 1, 2, 1,
-    {S::self, S::painter}, {}, frame::Constant::none_tuple};
+    .name = "draw",
+    .traceback_name = "korvane.footer.Footer.draw",
+    .name_id = S::draw,
+    .qualname_id = S::qual_draw,
+    .first_line = 51,
+    .code_index = 1,
+    .nparams = 2,
+    .nrequired = 1,
+    .params = {S::self, S::painter},
+    .exact_types = {},
+    .defaults = frame::Constant::none_tuple,
+};
 
 PyObject* fail(const frame::Method& method, int line) {
     frame::add_traceback(method.traceback_name, line);
     return nullptr;
 }
 
-Ref get(PyObject* obj, S name) { return Ref::steal(PyObject_GetAttr(obj, str(name))); }
+Ref get(PyObject* obj, S name) {
+    return Ref::steal(PyObject_GetAttr(obj, str(name)));
+}
 
 // An iterator is exhausted when its next step gives nothing and raises
 // nothing, or raises StopIteration (or a subclass), which is cleared.
@@ -216,9 +229,9 @@ PyObject* draw_body(PyObject* const* args) {
     if (!font_size) return fail(m, 61);
     Ref font_colour = get(self, S::font_colour);
     if (!font_colour) return fail(m, 62);
-    Ref drawn = frame::call_method(surface.get(), str(S::draw_text),
-                                   {x_pos.get(), y_pos.get(), name.get(), font.get(),
-                                    font_size.get(), font_colour.get()});
+    Ref drawn = frame::call_method(
+        surface.get(), str(S::draw_text),
+        {x_pos.get(), y_pos.get(), name.get(), font.get(), font_size.get(), font_colour.get()});
     if (!drawn) return fail(m, 56);
     Py_RETURN_NONE;
 }
@@ -305,10 +318,14 @@ int footer_statement(int& line) {
 
     using D = Field::Default;
     const Field fields[] = {
-        {S::name, 31, true, D::none},           {S::font, 32, true, D::value_none},
-        {S::font_size, 33, true, D::value_none}, {S::font_colour, 34, true, D::value_none},
-        {S::coord, 36, true, D::coordinate},    {S::width, 37, false, D::zero},
-        {S::height, 38, false, D::zero},        {S::painter, 39, false, D::none},
+        {S::name, 31, true, D::none},
+        {S::font, 32, true, D::value_none},
+        {S::font_size, 33, true, D::value_none},
+        {S::font_colour, 34, true, D::value_none},
+        {S::coord, 36, true, D::coordinate},
+        {S::width, 37, false, D::zero},
+        {S::height, 38, false, D::zero},
+        {S::painter, 39, false, D::none},
     };
     for (const Field& f : fields) {
         if (store_field(footer, f, line) < 0) return -1;
@@ -321,9 +338,8 @@ int footer_statement(int& line) {
         {str(S::painter), str(S::Painter)},
         {str(S::return_), str(S::tuple_)},
     });
-    if (!place_annotations ||
-        store_method(footer, S::set_draw_position, set_draw_position_method, &method_defs[0],
-                     place_annotations.get(), nullptr) < 0) {
+    if (!place_annotations || store_method(footer, S::set_draw_position, set_draw_position_method,
+                                           &method_defs[0], place_annotations.get(), nullptr) < 0) {
         return -1;
     }
 
@@ -362,24 +378,31 @@ int body(int& line) {
 }
 
 const frame::ModuleTable table = {
-    "footer",
-    "korvane.footer",
-    "korvane/footer",
-    "init korvane.footer",
-    "Module 'footer' has already been imported. Re-initialisation is not supported.",
-    strings,
-    std::size(strings),
-    S::full_name,
-    S::path,
-    {S::dunder_module, S::dunder_qualname, S::dunder_doc, frame::kNoString, frame::kNoString},
-    true,
-    methods,
-    std::size(methods),
-    S::add_note,
-    S::exact_type_note,
-    body,
+    .short_name = "footer",
+    .full_name = "korvane.footer",
+    .path = "korvane/footer",
+    .init_name = "init korvane.footer",
+    .reinit_message =
+        "Module 'footer' has already been imported. Re-initialisation is not supported.",
+    .strings = strings,
+    .nstrings = std::size(strings),
+    .full_name_id = S::full_name,
+    .path_id = S::path,
+    .class_keys = {.module = S::dunder_module,
+                   .qualname = S::dunder_qualname,
+                   .doc = S::dunder_doc,
+                   .mro_entries = frame::kNoString,
+                   .prepare = frame::kNoString},
+    .has_none_tuple = true,
+    .methods = methods,
+    .nmethods = std::size(methods),
+    .add_note_id = S::add_note,
+    .note_id = S::exact_type_note,
+    .body = body,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_footer() { return frame::init(table); }
+PyMODINIT_FUNC PyInit_footer() {
+    return frame::init(table);
+}

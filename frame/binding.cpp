@@ -23,7 +23,8 @@ namespace frame {
 namespace {
 
 void release_values(PyObject** values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) Py_CLEAR(values[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        Py_CLEAR(values[i]);
 }
 
 [[gnu::noinline, gnu::cold]] void count_error(const Method& m, Py_ssize_t given) {
@@ -51,7 +52,8 @@ bool same_text(PyObject* a, PyObject* b) {
     if (length != PyUnicode_GET_LENGTH(b)) return false;
     int kind = PyUnicode_KIND(a);
     if (kind != PyUnicode_KIND(b)) return false;
-    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(length) * kind) == 0;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                       static_cast<std::size_t>(length) * kind) == 0;
 }
 
 // Index of the parameter in [from, to) equal to `keyword`: -1 for none, -2 on
@@ -104,7 +106,8 @@ void fill_defaults(const Method& m, PyObject** values) {
     PyObject* defaults = m.defaults == Constant::none_tuple ? state.none_tuple : nullptr;
     assert(defaults != nullptr && PyTuple_GET_SIZE(defaults) == m.nparams - m.nrequired);
     for (std::size_t i = m.nrequired; i < m.nparams; ++i) {
-        if (values[i] == nullptr) values[i] = Py_NewRef(PyTuple_GET_ITEM(defaults, i - m.nrequired));
+        if (values[i] == nullptr)
+            values[i] = Py_NewRef(PyTuple_GET_ITEM(defaults, i - m.nrequired));
     }
 }
 
@@ -118,7 +121,8 @@ int bind_arguments(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyO
             count_error(m, nargs);
             return -1;
         }
-        for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = Py_NewRef(args[i]);
+        for (Py_ssize_t i = 0; i < nargs; ++i)
+            values[i] = Py_NewRef(args[i]);
         fill_defaults(m, values);
         return 0;
     }
@@ -126,7 +130,8 @@ int bind_arguments(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyO
         count_error(m, nargs);
         return -1;
     }
-    for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = Py_NewRef(args[i]);
+    for (Py_ssize_t i = 0; i < nargs; ++i)
+        values[i] = Py_NewRef(args[i]);
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
         Py_ssize_t index = match_keyword(m, keyword, nargs);
@@ -150,8 +155,9 @@ int bind_arguments(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyO
 
 [[gnu::noinline, gnu::cold]] void type_error(const Method& m, std::size_t index,
                                              PyTypeObject* expected, PyObject* value) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 PyUnicode_AsUTF8(str(m.params[index])), expected->tp_name, Py_TYPE(value)->tp_name);
+    PyErr_Format(
+        PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+        PyUnicode_AsUTF8(str(m.params[index])), expected->tp_name, Py_TYPE(value)->tp_name);
     if (!PyType_IsSubtype(Py_TYPE(value), expected)) return;
     // A subclass of the expected type: say why it is refused.
     const ModuleTable& table = *state.table;

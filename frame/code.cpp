@@ -25,15 +25,14 @@ PyObject* make_code_record(const Method& method, PyObject* linetable, PyObject* 
     }
     PyObject* name = str(method.name_id);  // borrowed
     return reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
-        method.nparams,      // argument count, `self` included
-        0,                   // positional-only
-        0,                   // keyword-only
-        method.nparams,      // local names: the parameters
-        0,                   // stack size
-        CO_OPTIMIZED | CO_NEWLOCALS,
-        code, state.empty_tuple, state.empty_tuple, varnames.get(), state.empty_tuple,
-        state.empty_tuple, str(state.table->path_id), name, name, method.first_line, linetable,
-        state.empty_bytes));
+        method.nparams,  // argument count, `self` included
+        0,               // positional-only
+        0,               // keyword-only
+        method.nparams,  // local names: the parameters
+        0,               // stack size
+        CO_OPTIMIZED | CO_NEWLOCALS, code, state.empty_tuple, state.empty_tuple, varnames.get(),
+        state.empty_tuple, state.empty_tuple, str(state.table->path_id), name, name,
+        method.first_line, linetable, state.empty_bytes));
 }
 
 }  // namespace

@@ -83,10 +83,10 @@ struct ModuleTable {
     const char* reinit_message;  // refusal of a second initialisation
     const StringEntry* strings;
     std::size_t nstrings;
-    StringId full_name_id;       // the full name as a str, `__module__` of classes and methods
-    StringId path_id;            // the path as a str, file of the code records
+    StringId full_name_id;  // the full name as a str, `__module__` of classes and methods
+    StringId path_id;       // the path as a str, file of the code records
     ClassKeys class_keys;
-    bool has_none_tuple;         // whether the prologue makes (None,)
+    bool has_none_tuple;           // whether the prologue makes (None,)
     const Method* const* methods;  // in code-record order
     std::size_t nmethods;
     // The type test's note: the `add_note` identifier and the note text, or
@@ -130,7 +130,9 @@ struct State {
 extern State state;
 
 // Borrowed reference to an entry of the string table.
-inline PyObject* str(StringId id) { return state.strings[id]; }
+inline PyObject* str(StringId id) {
+    return state.strings[id];
+}
 
 // The hash that the prologue computed for a string-table entry.
 inline Py_hash_t cached_hash(PyObject* s) {
@@ -161,8 +163,7 @@ int ready_function_type();
 
 // New function object for `method`, with its entry point `def`. `annotations`
 // and `defaults` may be null.
-Ref new_function(const Method& method, PyMethodDef* def, PyObject* annotations,
-                 PyObject* defaults);
+Ref new_function(const Method& method, PyMethodDef* def, PyObject* annotations, PyObject* defaults);
 
 // Binds a vector call to `method`'s parameters: fills `values` with new
 // references and returns 0, or releases them, sets an exception and returns -1.
@@ -179,7 +180,8 @@ PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssiz
     PyObject* values[M.nparams] = {};
     if (bind(M, args, nargs, kwnames, values) < 0) return nullptr;
     PyObject* result = Body(values);
-    for (PyObject* v : values) Py_DECREF(v);
+    for (PyObject* v : values)
+        Py_DECREF(v);
     assert((result == nullptr) == (PyErr_Occurred() != nullptr));
     return result;
 }
@@ -214,7 +216,7 @@ int store_item(PyObject* mapping, PyObject* key, PyObject* value);
 
 // A class statement: the namespace is filled between `begin` and `finish`.
 class ClassStatement {
-public:
+  public:
     // A class without bases: plain dict namespace, made by `type`.
     int begin(PyObject* name, PyObject* doc);
     // A class whose bases are the module globals named by `base_names`.
@@ -224,7 +226,7 @@ public:
     // Calls the metaclass with the name, the bases and the namespace.
     Ref finish();
 
-private:
+  private:
     int begin_namespace(PyObject* name);
     Ref name_;
     Ref bases_;

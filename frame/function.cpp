@@ -17,14 +17,13 @@ namespace frame {
 namespace {
 
 struct FunctionObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyMethodDef* def;
-    PyObject* self_slot;    // the object itself; not a counted reference
-    PyObject* module;       // `__module__`
+    PyObject* self_slot;  // the object itself; not a counted reference
+    PyObject* module;     // `__module__`
     PyObject* qualname;
-    PyObject* name;         // made from the definition on first access
-    PyObject* doc;          // made from the definition on first access
+    PyObject* name;  // made from the definition on first access
+    PyObject* doc;   // made from the definition on first access
     PyObject* globals;
     PyObject* code;
     PyObject* defaults;     // null: no defaults
@@ -34,7 +33,9 @@ struct FunctionObject {
     PyObject* weakreflist;
 };
 
-FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
+FunctionObject* as_function(PyObject* self) {
+    return reinterpret_cast<FunctionObject*>(self);
+}
 
 using FastEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
@@ -84,7 +85,8 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!kwnames) return nullptr;
     auto** stack = static_cast<PyObject**>(PyMem_Malloc((nargs + nkw) * sizeof(PyObject*)));
     if (stack == nullptr) return PyErr_NoMemory();
-    for (Py_ssize_t i = 0; i < nargs; ++i) stack[i] = items[i];  // the tuple keeps them alive
+    for (Py_ssize_t i = 0; i < nargs; ++i)
+        stack[i] = items[i];  // the tuple keeps them alive
 
     // The values are referenced for the call, since the dictionary is the
     // caller's and could change while the method runs.
@@ -108,7 +110,8 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     } else {
         PyErr_SetString(PyExc_TypeError, "keywords must be strings");
     }
-    for (Py_ssize_t i = 0; i < filled; ++i) Py_DECREF(stack[nargs + i]);
+    for (Py_ssize_t i = 0; i < filled; ++i)
+        Py_DECREF(stack[nargs + i]);
     PyMem_Free(stack);
     return result;
 }
@@ -151,7 +154,9 @@ PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject* /* type */
 // ---------------------------------------------------------------------------
 // Attributes
 
-PyObject* none_if_null(PyObject* value) { return Py_NewRef(value != nullptr ? value : Py_None); }
+PyObject* none_if_null(PyObject* value) {
+    return Py_NewRef(value != nullptr ? value : Py_None);
+}
 
 PyObject* get_name(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
@@ -175,7 +180,9 @@ int set_name(PyObject* self, PyObject* value, void*) {
     return set_string(as_function(self)->name, value, "__name__ must be set to a string object");
 }
 
-PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_function(self)->qualname); }
+PyObject* get_qualname(PyObject* self, void*) {
+    return Py_NewRef(as_function(self)->qualname);
+}
 
 int set_qualname(PyObject* self, PyObject* value, void*) {
     return set_string(as_function(self)->qualname, value,
@@ -185,8 +192,8 @@ int set_qualname(PyObject* self, PyObject* value, void*) {
 PyObject* get_doc(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
     if (f->doc == nullptr) {
-        f->doc = f->def->ml_doc != nullptr ? PyUnicode_FromString(f->def->ml_doc)
-                                           : Py_NewRef(Py_None);
+        f->doc =
+            f->def->ml_doc != nullptr ? PyUnicode_FromString(f->def->ml_doc) : Py_NewRef(Py_None);
         if (f->doc == nullptr) return nullptr;
     }
     return Py_NewRef(f->doc);
@@ -198,13 +205,21 @@ int set_doc(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* get_globals(PyObject* self, void*) { return Py_NewRef(as_function(self)->globals); }
+PyObject* get_globals(PyObject* self, void*) {
+    return Py_NewRef(as_function(self)->globals);
+}
 
-PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_function(self)->code); }
+PyObject* get_code(PyObject* self, void*) {
+    return Py_NewRef(as_function(self)->code);
+}
 
-PyObject* get_closure(PyObject*, void*) { Py_RETURN_NONE; }
+PyObject* get_closure(PyObject*, void*) {
+    Py_RETURN_NONE;
+}
 
-PyObject* get_defaults(PyObject* self, void*) { return none_if_null(as_function(self)->defaults); }
+PyObject* get_defaults(PyObject* self, void*) {
+    return none_if_null(as_function(self)->defaults);
+}
 
 // Assigns an optional slot: None and deletion clear it, otherwise the value
 // must pass `check`. What calls receive is fixed in the wrapper and does not
@@ -219,8 +234,12 @@ int set_optional(PyObject*& slot, PyObject* value, int (*check)(PyObject*), cons
     return 0;
 }
 
-int is_tuple(PyObject* value) { return PyTuple_Check(value); }
-int is_dict(PyObject* value) { return PyDict_Check(value); }
+int is_tuple(PyObject* value) {
+    return PyTuple_Check(value);
+}
+int is_dict(PyObject* value) {
+    return PyDict_Check(value);
+}
 
 int set_defaults(PyObject* self, PyObject* value, void*) {
     return set_optional(as_function(self)->defaults, value, is_tuple,
@@ -275,9 +294,11 @@ PyGetSetDef function_getset[] = {
 
 PyMemberDef function_members[] = {
     {"__module__", Py_T_OBJECT_EX, offsetof(FunctionObject, module), 0, nullptr},
-    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY, nullptr},
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY,
+     nullptr},
     {"__dictoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, dict), Py_READONLY, nullptr},
-    {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, weakreflist), Py_READONLY, nullptr},
+    {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, weakreflist), Py_READONLY,
+     nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -307,8 +328,7 @@ PyType_Spec function_type_spec = {
     sizeof(FunctionObject),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     function_type_slots,
 };
 

@@ -58,7 +58,8 @@ int copy_spec_attr(PyObject* spec, PyObject* dict, const char* attr, const char*
 PyObject* module_create(PyObject* spec, PyModuleDef*) {
     // One interpreter per process: the first one that creates the module owns
     // the process-wide state for good.
-    std::int64_t current = PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
+    std::int64_t current =
+        PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
     if (current == -1) return nullptr;
     if (state.main_interpreter == -1) {
         state.main_interpreter = current;
@@ -93,8 +94,8 @@ int check_version(const ModuleTable& table) {
     if (running - 0x030C0000UL <= 0xFFFFUL) return 0;
     char message[200];
     PyOS_snprintf(message, sizeof message,
-                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d", 3,
-                  12, table.full_name, "does not match", static_cast<int>(running >> 24),
+                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                  3, 12, table.full_name, "does not match", static_cast<int>(running >> 24),
                   static_cast<int>((running >> 16) & 0xFF));
     return PyErr_WarnEx(nullptr, message, 1);
 }

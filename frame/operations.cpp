@@ -11,7 +11,8 @@ int import_names(StringId module_name, std::initializer_list<StringId> names, in
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
     if (!list) return -1;
     Py_ssize_t i = 0;
-    for (StringId name : names) PyList_SET_ITEM(list.get(), i++, Py_NewRef(str(name)));
+    for (StringId name : names)
+        PyList_SET_ITEM(list.get(), i++, Py_NewRef(str(name)));
     Ref locals = Ref::steal(PyDict_New());
     if (!locals) return -1;
     Ref module = Ref::steal(PyImport_ImportModuleLevelObject(str(module_name), state.dict,
@@ -124,9 +125,9 @@ Ref resolve_bases(PyObject* given, PyObject* mro_entries_name) {
             resolved = Ref::steal(PyList_GetSlice(given, 0, i));
             if (!resolved) return Ref();
         }
-        int rc = entries ? PyList_SetSlice(resolved.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX,
-                                           entries.get())
-                         : PyList_Append(resolved.get(), base);
+        int rc =
+            entries ? PyList_SetSlice(resolved.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, entries.get())
+                    : PyList_Append(resolved.get(), base);
         if (rc < 0) return Ref();
     }
     if (!resolved) return Ref::borrow(given);
@@ -216,7 +217,8 @@ Ref call_method(PyObject* receiver, PyObject* name, std::initializer_list<PyObje
     assert(args.size() + 1 <= std::size(stack));
     stack[0] = receiver;
     std::size_t n = 1;
-    for (PyObject* arg : args) stack[n++] = arg;
+    for (PyObject* arg : args)
+        stack[n++] = arg;
     return Ref::steal(PyObject_VectorcallMethod(name, stack, n, nullptr));
 }
 
@@ -224,7 +226,8 @@ Ref tuple_of(std::initializer_list<PyObject*> items) {
     Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
     if (!tuple) return tuple;
     Py_ssize_t i = 0;
-    for (PyObject* item : items) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(item));
+    for (PyObject* item : items)
+        PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(item));
     return tuple;
 }
 

@@ -16,7 +16,7 @@
 namespace frame {
 
 class Ref {
-public:
+  public:
     Ref() = default;
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
@@ -44,7 +44,7 @@ public:
     [[nodiscard]] PyObject* release() { return std::exchange(ptr_, nullptr); }
     void reset() { Py_CLEAR(ptr_); }
 
-private:
+  private:
     explicit Ref(PyObject* ptr) : ptr_(ptr) {}
     PyObject* ptr_ = nullptr;
 };

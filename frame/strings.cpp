@@ -10,7 +10,8 @@ namespace frame {
 namespace {
 
 void release_strings(PyObject** strings, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) Py_XDECREF(strings[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        Py_XDECREF(strings[i]);
     PyMem_Free(strings);
 }
 

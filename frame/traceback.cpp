@@ -75,7 +75,8 @@ PyObject* code_for(const char* funcname, int line) {
     if (pos < cache.size && compare(cache.entries[pos], line, funcname) == 0) {
         return Py_NewRef(cache.entries[pos].code);
     }
-    PyObject* code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.table->path, funcname, line));
+    PyObject* code =
+        reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.table->path, funcname, line));
     if (code != nullptr) insert(pos, line, funcname, code);
     return code;
 }
@@ -95,9 +96,8 @@ void add_traceback(const char* funcname, int line) {
         Py_DECREF(exc);
         return;
     }
-    Ref frame = Ref::steal(reinterpret_cast<PyObject*>(
-        PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), state.dict,
-                    nullptr)));
+    Ref frame = Ref::steal(reinterpret_cast<PyObject*>(PyFrame_New(
+        PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), state.dict, nullptr)));
     if (!frame) PyErr_Clear();  // no entry, but the reported exception goes on
     PyObject* now = PyException_GetTraceback(exc);
     if (now != tb) PyException_SetTraceback(exc, tb != nullptr ? tb : Py_None);

@@ -1,9 +1,8 @@
-def test_tree_imports_copies(tree):
+def test_tree_imports_its_own_copies(tree):
     out = tree.check(
-        """
+        f"""
         import korvane.coordinate, korvane.footer
-        print(korvane.coordinate.__file__.startswith(%r))
+        print(korvane.coordinate.__file__.startswith({str(tree.root)!r}))
         """
-        % str(tree.root)
     )
     assert out.strip() == "True"
