@@ -10,6 +10,7 @@
 
 namespace {
 
+using frame::fail;
 using frame::Ref;
 using frame::str;
 
@@ -101,11 +102,6 @@ constexpr frame::Method get_xy_method{
     .exact_types = {},
     .defaults = frame::Constant::none,
 };
-
-PyObject* fail(const frame::Method& method, int line) {
-    frame::add_traceback(method.traceback_name, line);
-    return nullptr;
-}
 
 PyObject* init_body(PyObject* const* args) {
     PyObject* self = args[0];
@@ -237,14 +233,6 @@ constexpr const frame::Method* methods[] = {&init_method, &repr_method, &get_xy_
 // ---------------------------------------------------------------------------
 // Module body
 
-// Stores a new method function object in the class namespace.
-int store_method(frame::ClassStatement& cls, S name, const frame::Method& method, PyMethodDef* def,
-                 PyObject* annotations) {
-    Ref function = frame::new_function(method, def, annotations, nullptr);
-    if (!function) return -1;
-    return cls.store(str(name), function.get());
-}
-
 int side_statement(int& line) {
     line = 4;
     frame::ClassStatement side;
@@ -284,19 +272,19 @@ int coordinate_statement(int& line) {
     }
 
     line = 18;
-    if (store_method(coordinate, S::init, init_method, &method_defs[0], nullptr) < 0) return -1;
+    if (coordinate.store_method(init_method, &method_defs[0], nullptr) < 0) return -1;
 
     line = 24;
     Ref repr_annotations = frame::dict_of({{str(S::return_), str(S::str_)}});
-    if (!repr_annotations || store_method(coordinate, S::repr, repr_method, &method_defs[1],
-                                          repr_annotations.get()) < 0) {
+    if (!repr_annotations ||
+        coordinate.store_method(repr_method, &method_defs[1], repr_annotations.get()) < 0) {
         return -1;
     }
 
     line = 27;
     Ref xy_annotations = frame::dict_of({{str(S::return_), str(S::int_pair)}});
-    if (!xy_annotations || store_method(coordinate, S::get_xy, get_xy_method, &method_defs[2],
-                                        xy_annotations.get()) < 0) {
+    if (!xy_annotations ||
+        coordinate.store_method(get_xy_method, &method_defs[2], xy_annotations.get()) < 0) {
         return -1;
     }
 

@@ -8,6 +8,7 @@
 
 namespace {
 
+using frame::fail;
 using frame::Ref;
 using frame::str;
 
@@ -95,11 +96,6 @@ constexpr frame::Method draw_method{
     .exact_types = {},
     .defaults = frame::Constant::none_tuple,
 };
-
-PyObject* fail(const frame::Method& method, int line) {
-    frame::add_traceback(method.traceback_name, line);
-    return nullptr;
-}
 
 Ref get(PyObject* obj, S name) {
     return Ref::steal(PyObject_GetAttr(obj, str(name)));
@@ -291,13 +287,6 @@ int store_field(frame::ClassStatement& footer, const Field& f, int& line) {
     return footer.store(str(f.name), value.get());
 }
 
-int store_method(frame::ClassStatement& footer, S name, const frame::Method& method,
-                 PyMethodDef* def, PyObject* annotations, PyObject* defaults) {
-    Ref function = frame::new_function(method, def, annotations, defaults);
-    if (!function) return -1;
-    return footer.store(str(name), function.get());
-}
-
 int footer_statement(int& line) {
     line = 28;
     frame::ClassStatement footer;
@@ -338,15 +327,16 @@ int footer_statement(int& line) {
         {str(S::painter), str(S::Painter)},
         {str(S::return_), str(S::tuple_)},
     });
-    if (!place_annotations || store_method(footer, S::set_draw_position, set_draw_position_method,
-                                           &method_defs[0], place_annotations.get(), nullptr) < 0) {
+    if (!place_annotations || footer.store_method(set_draw_position_method, &method_defs[0],
+                                                  place_annotations.get()) < 0) {
         return -1;
     }
 
     line = 51;
     Ref draw_annotations = frame::dict_of({{str(S::painter), str(S::Painter)}});
-    if (!draw_annotations || store_method(footer, S::draw, draw_method, &method_defs[1],
-                                          draw_annotations.get(), frame::state.none_tuple) < 0) {
+    if (!draw_annotations ||
+        footer.store_method(draw_method, &method_defs[1], draw_annotations.get(),
+                            frame::state.none_tuple) < 0) {
         return -1;
     }
 

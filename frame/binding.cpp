@@ -173,6 +173,11 @@ int bind_arguments(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyO
 
 }  // namespace
 
+PyObject* fail(const Method& method, int line) {
+    add_traceback(method.traceback_name, line);
+    return nullptr;
+}
+
 int bind(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
          PyObject** values) {
     if (bind_arguments(m, args, nargs, kwnames, values) < 0) {

@@ -165,6 +165,10 @@ int ready_function_type();
 // and `defaults` may be null.
 Ref new_function(const Method& method, PyMethodDef* def, PyObject* annotations, PyObject* defaults);
 
+// Adds `method`'s traceback entry at `line` and returns null: the way out of
+// a method body whose step at `line` failed.
+PyObject* fail(const Method& method, int line);
+
 // Binds a vector call to `method`'s parameters: fills `values` with new
 // references and returns 0, or releases them, sets an exception and returns -1.
 int bind(const Method& method, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
@@ -222,6 +226,9 @@ class ClassStatement {
     // A class whose bases are the module globals named by `base_names`.
     int begin(PyObject* name, std::initializer_list<PyObject*> base_names);
     int store(PyObject* key, PyObject* value) { return store_item(ns_.get(), key, value); }
+    // Stores a new function object for `method` under its name.
+    int store_method(const Method& method, PyMethodDef* def, PyObject* annotations,
+                     PyObject* defaults = nullptr);
     PyObject* ns() const { return ns_.get(); }
     // Calls the metaclass with the name, the bases and the namespace.
     Ref finish();

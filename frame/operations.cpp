@@ -196,6 +196,13 @@ int ClassStatement::begin(PyObject* name, std::initializer_list<PyObject*> base_
     return 0;
 }
 
+int ClassStatement::store_method(const Method& method, PyMethodDef* def, PyObject* annotations,
+                                 PyObject* defaults) {
+    Ref function = new_function(method, def, annotations, defaults);
+    if (!function) return -1;
+    return store(str(method.name_id), function.get());
+}
+
 Ref ClassStatement::finish() {
     Ref cls = call(metaclass_.get(), {name_.get(), bases_.get(), ns_.get()});
     ns_.reset();
