@@ -122,8 +122,12 @@ Ref resolve_bases(PyObject* given, PyObject* mro_entries_name) {
         }
         if (!entries && !resolved) continue;
         if (!resolved) {
-            resolved = Ref::steal(PyList_GetSlice(given, 0, i));
+            // The first replacement: the bases before it stay as they are.
+            resolved = Ref::steal(PyList_New(0));
             if (!resolved) return Ref();
+            for (Py_ssize_t j = 0; j < i; ++j) {
+                if (PyList_Append(resolved.get(), PyTuple_GET_ITEM(given, j)) < 0) return Ref();
+            }
         }
         int rc =
             entries ? PyList_SetSlice(resolved.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, entries.get())

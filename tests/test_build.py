@@ -1,0 +1,103 @@
+"""The built libraries' linkage, and the Side enumeration as the coordinate module makes it."""
+
+from __future__ import annotations
+
+import enum
+import shutil
+import subprocess
+
+import pytest
+from conftest import LIBS
+
+import korvane.coordinate
+from korvane.coordinate import Side
+
+needs = {tool: shutil.which(tool) for tool in ("nm", "readelf")}
+
+
+def tool_output(tool: str, *args: str) -> str:
+    if needs[tool] is None:
+        pytest.skip(f"{tool} not found")
+    return subprocess.run([tool, *args], capture_output=True, text=True, check=True).stdout
+
+
+@pytest.mark.parametrize("name", sorted(LIBS))
+def test_only_export_is_the_init_function(name):
+    out = tool_output("nm", "-D", "--defined-only", str(LIBS[name]))
+    assert [line.split()[-1] for line in out.splitlines() if line.strip()] == [f"PyInit_{name}"]
+
+
+@pytest.mark.parametrize("name", sorted(LIBS))
+def test_not_linked_against_the_interpreter_or_the_other_module(name):
+    out = tool_output("readelf", "-d", str(LIBS[name]))
+    needed = [line.split("[")[-1].rstrip("]") for line in out.splitlines() if "(NEEDED)" in line]
+    assert not [lib for lib in needed if "python" in lib.lower()]
+    assert not [lib for lib in needed if any(other in lib for other in LIBS)]
+
+
+# The same enumeration written as a plain class statement: what the module must match.
+class Twin(enum.Enum):
+    TOP = "TOP"
+    BOTTOM = "BOTTOM"
+    LEFT = "LEFT"
+    RIGHT = "RIGHT"
+    NONE = ""
+
+
+def value_error(value):
+    try:
+        Side(value)
+    except ValueError as exc:
+        return str(exc)
+    return None
+
+
+@pytest.mark.parametrize(
+    ("actual", "expected"),
+    [
+        pytest.param(lambda: [m.name for m in Side], [m.name for m in Twin], id="order"),
+        pytest.param(
+            lambda: [m.value for m in Side], ["TOP", "BOTTOM", "LEFT", "RIGHT", ""], id="values"
+        ),
+        pytest.param(lambda: len(Side), 5, id="len"),
+        pytest.param(lambda: Side("") is Side.NONE, True, id="by-empty-value"),
+        pytest.param(
+            lambda: Side("TOP") is Side.TOP and Side["TOP"] is Side.TOP, True, id="lookup"
+        ),
+        pytest.param(lambda: value_error("top"), "'top' is not a valid Side", id="lower-case"),
+        pytest.param(lambda: value_error(None), "None is not a valid Side", id="none-value"),
+        pytest.param(
+            lambda: [
+                format(Side.RIGHT, ""),
+                str(Side.RIGHT),
+                format(Side.NONE, ""),
+                str(Side.NONE),
+            ],
+            ["Side.RIGHT", "Side.RIGHT", "Side.NONE", "Side.NONE"],
+            id="text",
+        ),
+        pytest.param(lambda: repr(Side.NONE), "<Side.NONE: ''>", id="repr"),
+        pytest.param(
+            lambda: [Side.TOP == "TOP", isinstance(Side.TOP, str)], [False, False], id="not-str"
+        ),
+        pytest.param(lambda: Side.TOP.name, "TOP", id="name"),
+        pytest.param(lambda: korvane.coordinate.Enum is enum.Enum, True, id="enum-global"),
+        pytest.param(
+            lambda: [Side.__module__, Side.__qualname__, Side.__name__],
+            ["korvane.coordinate", "Side", "Side"],
+            id="names",
+        ),
+        pytest.param(
+            lambda: [type(Side) is enum.EnumType, Side.__bases__ == (enum.Enum,)],
+            [True, True],
+            id="class",
+        ),
+        pytest.param(lambda: "__orig_bases__" in vars(Side), False, id="no-orig-bases"),
+        pytest.param(
+            lambda: list(vars(Side)), list(vars(Twin)), id="namespace-like-class-statement"
+        ),
+        pytest.param(lambda: Side.__doc__, Twin.__doc__, id="doc"),
+    ],
+)
+def test_side(actual, expected):
+    assert actual() == expected
