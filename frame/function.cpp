@@ -50,7 +50,6 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
 // Slots
 
 void function_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     FunctionObject* f = as_function(self);
     if (f->weakreflist != nullptr) PyObject_ClearWeakRefs(self);
@@ -65,7 +64,6 @@ void function_dealloc(PyObject* self) {
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->dict);
     PyObject_GC_Del(self);
-    Py_DECREF(type);
 }
 
 PyObject* function_repr(PyObject* self) {
@@ -118,7 +116,6 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
     FunctionObject* f = as_function(self);
-    Py_VISIT(Py_TYPE(self));
     Py_VISIT(f->module);
     Py_VISIT(f->qualname);
     Py_VISIT(f->name);
@@ -205,6 +202,21 @@ int set_doc(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+PyObject* get_module(PyObject* self, void*) {
+    return none_if_null(as_function(self)->module);
+}
+
+int set_module(PyObject* self, PyObject* value, void*) {
+    Py_XSETREF(as_function(self)->module, Py_XNewRef(value));
+    return 0;
+}
+
+// The attributes a function carries from its definition.
+int set_readonly(PyObject*, PyObject*, void*) {
+    PyErr_SetString(PyExc_AttributeError, "readonly attribute");
+    return -1;
+}
+
 PyObject* get_globals(PyObject* self, void*) {
     return Py_NewRef(as_function(self)->globals);
 }
@@ -282,9 +294,10 @@ PyGetSetDef function_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
     {"__doc__", get_doc, set_doc, nullptr, nullptr},
-    {"__globals__", get_globals, nullptr, nullptr, nullptr},
-    {"__code__", get_code, nullptr, nullptr, nullptr},
-    {"__closure__", get_closure, nullptr, nullptr, nullptr},
+    {"__module__", get_module, set_module, nullptr, nullptr},
+    {"__globals__", get_globals, set_readonly, nullptr, nullptr},
+    {"__code__", get_code, set_readonly, nullptr, nullptr},
+    {"__closure__", get_closure, set_readonly, nullptr, nullptr},
     {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
@@ -292,44 +305,35 @@ PyGetSetDef function_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMemberDef function_members[] = {
-    {"__module__", Py_T_OBJECT_EX, offsetof(FunctionObject, module), 0, nullptr},
-    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY,
-     nullptr},
-    {"__dictoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, dict), Py_READONLY, nullptr},
-    {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, weakreflist), Py_READONLY,
-     nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
 PyMethodDef function_methods[] = {
     {"__reduce__", function_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot function_type_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
-    {Py_tp_call, reinterpret_cast<void*>(function_call)},
-    {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
-    {Py_tp_methods, function_methods},
-    {Py_tp_members, function_members},
-    {Py_tp_getset, function_getset},
-    {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
-    {0, nullptr},
-};
-
-// "<module full name>.function"; the type lives as long as the process.
+// "<module full name>.function", so that the type names the module it serves.
 char function_type_name[96];
 
-PyType_Spec function_type_spec = {
-    function_type_name,
-    sizeof(FunctionObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    function_type_slots,
+// A static type, so that its `__module__` and `__name__` come from `tp_name`
+// and do not clash with the `__module__` attribute of its instances.
+PyTypeObject function_type = {
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
+    .tp_name = function_type_name,
+    .tp_basicsize = sizeof(FunctionObject),
+    .tp_dealloc = function_dealloc,
+    .tp_vectorcall_offset = offsetof(FunctionObject, vectorcall),
+    .tp_repr = function_repr,
+    .tp_call = function_call,
+    .tp_getattro = PyObject_GenericGetAttr,
+    .tp_setattro = PyObject_GenericSetAttr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE,
+    .tp_traverse = function_traverse,
+    .tp_clear = function_clear,
+    .tp_weaklistoffset = offsetof(FunctionObject, weakreflist),
+    .tp_methods = function_methods,
+    .tp_getset = function_getset,
+    .tp_descr_get = function_descr_get,
+    .tp_dictoffset = offsetof(FunctionObject, dict),
 };
 
 }  // namespace
@@ -338,9 +342,8 @@ int ready_function_type() {
     if (state.function_type != nullptr) return 0;
     PyOS_snprintf(function_type_name, sizeof function_type_name, "%s.function",
                   state.table->full_name);
-    PyObject* type = PyType_FromSpec(&function_type_spec);
-    if (type == nullptr) return -1;
-    state.function_type = reinterpret_cast<PyTypeObject*>(type);
+    if (PyType_Ready(&function_type) < 0) return -1;
+    state.function_type = &function_type;
     return 0;
 }
 

@@ -401,9 +401,12 @@ def test_footer_uses_coordinate_loaded_under_another_name(tree):
     ],
     ids=["coordinate", "footer"],
 )
-def test_module_attributes(module, globals_):
+def test_module_attributes(tree, module, globals_):
+    # The order of the globals is read in a fresh interpreter: tests in this
+    # process rebind module globals and so may reorder them.
     head = ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"]
-    assert list(vars(module)) == [*head, "__builtins__", *globals_]
+    names = tree.check(f"import json, {module.__name__} as m; print(json.dumps(list(vars(m))))")
+    assert json.loads(names) == [*head, "__builtins__", *globals_]
     assert module.__builtins__ is builtins
     assert module.__doc__ is None
     assert module.__package__ == "korvane"
