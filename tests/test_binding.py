@@ -11,6 +11,7 @@ import traceback
 from types import SimpleNamespace
 
 import pytest
+
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
 
