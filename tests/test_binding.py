@@ -91,10 +91,12 @@ def vectorcall(func, args, kwnames=None, offset=False):
         ctypes.py_object,
         ctypes.POINTER(ctypes.py_object),
         ctypes.c_size_t,
-        ctypes.py_object,
+        # A null pointer when there are no keyword names, never None.
+        ctypes.c_void_p,
     ]
     nkw = len(kwnames) if kwnames else 0
     npos = len(args) - nkw
+    names = None if kwnames is None else id(kwnames)  # `kwnames` stays referenced here
     if offset:
         # One spare slot in front of the arguments, which the callee may borrow.
         vector = (ctypes.py_object * (len(args) + 1))(None, *args)
@@ -102,9 +104,9 @@ def vectorcall(func, args, kwnames=None, offset=False):
             ctypes.addressof(vector) + ctypes.sizeof(ctypes.py_object),
             ctypes.POINTER(ctypes.py_object),
         )
-        return call(func, start, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames)
+        return call(func, start, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names)
     vector = (ctypes.py_object * max(len(args), 1))(*args)
-    return call(func, vector, npos, kwnames)
+    return call(func, vector, npos, names)
 
 
 def call_with_dict(func, args, kwargs):
