@@ -1,0 +1,136 @@
+"""What the benchmarks time, shared by ``bench.py``, ``bench_pyperf.py`` and ``callgrind.py``.
+
+Each operation is a statement with its setup, run in a namespace that holds one
+implementation's ``Coordinate`` and ``Footer`` (the compiled modules, "built", or the
+plain-Python twin in ``korvane_twin``, "twin"), a drawing surface class that costs next to
+nothing, and ``attrgetter``.
+"""
+
+from __future__ import annotations
+
+import sys
+from itertools import repeat
+from operator import attrgetter
+from pathlib import Path
+
+import korvane.coordinate
+import korvane.footer
+
+HERE = Path(__file__).resolve().parent
+# The twin sits beside the scripts; with -P a script's own directory is not on sys.path.
+if str(HERE) not in sys.path:
+    sys.path.insert(0, str(HERE))
+
+import korvane_twin.coordinate  # noqa: E402
+import korvane_twin.footer  # noqa: E402
+
+# One character outside the Basic Multilingual Plane, so that the text form is built with
+# four bytes per character.
+WIDE = "\N{MUSICAL SYMBOL G CLEF}"
+
+
+class Surface:
+    """A drawing surface that measures every text the same and draws nothing."""
+
+    def get_text_dimension(self, name, font, font_size):
+        return (40, 12)
+
+    def draw_text(self, x, y, name, font, font_size, font_colour):
+        pass
+
+
+PLACED = "f = Footer('Page 1', 'Sans', 12, coord=Coordinate()); p = Surface()"
+
+# (label, statement, setup); the setup runs once, in the implementation's namespace.
+OPERATIONS = [
+    ("Coordinate()", "Coordinate()", ""),
+    ("repr(c), int pos", "repr(c)", "c = Coordinate(); c.x_pos = 120; c.y_pos = -45"),
+    ("repr(c), str pos", "repr(c)", f"c = Coordinate(); c.x_pos = 'left {WIDE}'; c.y_pos = 'top'"),
+    ("repr(c), float pos", "repr(c)", "c = Coordinate(); c.x_pos = 1.5; c.y_pos = -0.25"),
+    ("c.get_xy()", "c.get_xy()", "c = Coordinate(); c.x_pos = 3; c.y_pos = 4"),
+    ("attrgetter(x, y)(c)", "xy(c)", "c = Coordinate(); xy = attrgetter('x_pos', 'y_pos')"),
+    ("Footer(...)", "Footer('Page 1', 'Sans', 12, 'black', c)", "c = Coordinate()"),
+    ("set_draw_position(1, 2, p)", "f.set_draw_position(1, 2, p)", PLACED),
+    (
+        "set_draw_position(x=, y=, painter=)",
+        "f.set_draw_position(x=1, y=2, painter=p)",
+        PLACED,
+    ),
+    ("draw()", "f.draw()", PLACED + "; f.set_draw_position(1, 2, p)"),
+    ("draw(p)", "f.draw(p)", PLACED),
+]
+
+# Importing the footer module (which imports the coordinate module) in a fresh process.
+IMPORTS = {"built": "import korvane.footer", "twin": "import korvane_twin.footer"}
+IMPORT_LABEL = "import footer (fresh process)"
+
+
+def namespace(coordinate_module, footer_module) -> dict:
+    return {
+        "Coordinate": coordinate_module.Coordinate,
+        "Footer": footer_module.Footer,
+        "Surface": Surface,
+        "attrgetter": attrgetter,
+    }
+
+
+IMPLEMENTATIONS = {
+    "built": namespace(korvane.coordinate, korvane.footer),
+    "twin": namespace(korvane_twin.coordinate, korvane_twin.footer),
+}
+
+
+def check_agreement() -> None:
+    """Stops the run if the twin and the compiled modules disagree on what is timed."""
+    results = {}
+    for impl, env in IMPLEMENTATIONS.items():
+        out = []
+        for _, stmt, setup in OPERATIONS:
+            scope = dict(env)
+            exec(setup, scope)
+            result = eval(stmt, scope)
+            # Compare text forms: new coordinates are equal only to themselves, and a
+            # footer has no text form before it is placed.
+            out.append(repr(vars(result) if hasattr(result, "coord") else result))
+        results[impl] = out
+    for (label, _, _), got, expected in zip(
+        OPERATIONS, results["twin"], results["built"], strict=True
+    ):
+        if got != expected:
+            sys.exit(f"twin disagrees on {label}: {got} != {expected}")
+
+
+def loop_function(stmt: str, setup: str, impl: str):
+    """``run(loops, timer)``: runs the setup, then `loops` times the statement, and returns
+    the timer's difference across the loop, as ``timeit`` does (the setup's names are
+    locals of the loop's function)."""
+    source = (
+        "def run(loops, timer):\n"
+        f"    {setup or 'pass'}\n"
+        "    it = repeat(None, loops)\n"
+        "    t0 = timer()\n"
+        "    for _ in it:\n"
+        f"        {stmt}\n"
+        "    return timer() - t0\n"
+    )
+    scope = dict(IMPLEMENTATIONS[impl], repeat=repeat)
+    exec(source, scope)
+    return scope["run"]
+
+
+def import_command(python: str, impl: str | None) -> list[str]:
+    """A fresh interpreter that imports `impl`'s footer module, or does nothing for None.
+
+    All three commands put the benchmarks directory on sys.path the same way, so that
+    only the import differs between them.
+    """
+    statement = IMPORTS[impl] if impl else "pass"
+    code = f"import sys; sys.path.insert(0, {str(HERE)!r}); {statement}"
+    return [python, "-P", "-s", "-c", code]
+
+
+def cache_twin_bytecode(python: str) -> None:
+    """Writes the twin's bytecode cache, so that its import reads .pyc files."""
+    import subprocess
+
+    subprocess.run(import_command(python, "twin"), check=True)
