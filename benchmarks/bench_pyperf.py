@@ -4,15 +4,19 @@ Run from the top of the tree (after installing the package with its ``bench`` ex
 
     ./tools/py312 -P benchmarks/bench_pyperf.py [--quick] [--chart PATH] [pyperf options]
 
-Every operation of ``cases.py`` is measured for the compiled modules ("built") and then at
-once for the twin, so that both sides of a ratio run side by side on the same interpreter;
-the import of ``korvane.footer`` is measured in fresh processes, less the start of an
-interpreter that does nothing. The defaults are those of pyperf's ``--fast`` (10 worker
-processes, 2 values each, about two minutes in all); ``--quick`` runs 3 processes with
-shorter values (about twenty seconds) and any pyperf option (``--rigorous``, ``-p``, ``-o
-results.json``) still applies. The script prints nanoseconds per operation with the ratio
-twin/built (above 1: the compiled module is faster) and writes a bar chart of the ratios to
-``--chart`` (default ``benchmarks/ratios.png``).
+Every operation of ``cases.py`` is measured for the compiled modules ("built") and at once
+for the twin, with the same number of loops, on the same interpreter. The whole list runs
+in several rounds, so that both sides of every ratio are sampled across the whole run and
+a slow spell of a shared machine falls on both alike. The import of ``korvane.footer`` is
+measured in fresh processes, less the start of an interpreter that does nothing.
+
+By default there are 5 rounds of 2 worker processes with 2 values each, 10 processes per
+benchmark in all as with pyperf's ``--fast``, about three minutes; ``--quick`` runs 3 rounds
+of one process with shorter values, in about a minute. ``--rounds`` and pyperf's own
+options (``-p`` processes per round, ``-n``, ``-o results.json``, ``--quiet``) still apply.
+The script prints the median nanoseconds per operation with the ratio twin/built (above 1:
+the compiled module is faster) and writes a bar chart of the ratios to ``--chart`` (default
+``benchmarks/ratios.png``).
 """
 
 from __future__ import annotations
@@ -36,28 +40,30 @@ from cases import (  # noqa: E402
 from report import chart, machine, table  # noqa: E402
 
 DEFAULT_CHART = HERE / "ratios.png"
+IMPLS = ("built", "twin")
 
 
 def forward(cmd: list[str], args) -> None:
     """Workers must register the same benchmarks in the same order as the main process."""
-    if args.quick:
-        cmd.append("--quick")
+    cmd.extend(("--rounds", str(args.rounds)))
 
 
 def main() -> None:
     quick = "--quick" in sys.argv[1:]
     runner = pyperf.Runner(
-        processes=3 if quick else 10,
+        processes=1 if quick else 2,
         values=2,
         min_time=0.02 if quick else 0.1,
         # Keep -P in the workers too: the installed package is what is measured.
         program_args=("-P", sys.argv[0]),
         add_cmdline_args=forward,
     )
-    runner.argparser.add_argument(
-        "--quick", action="store_true", help="3 processes and short values, for a rough look"
+    parser = runner.argparser
+    parser.add_argument("--quick", action="store_true", help="fewer, shorter runs")
+    parser.add_argument(
+        "--rounds", type=int, default=3 if quick else 5, help="passes over all the benchmarks"
     )
-    runner.argparser.add_argument(
+    parser.add_argument(
         "--chart",
         type=Path,
         default=DEFAULT_CHART,
@@ -70,36 +76,68 @@ def main() -> None:
         check_agreement()
         cache_twin_bytecode(args.python)
 
-    results: dict[str, dict[str, pyperf.Benchmark]] = {}
-    for label, stmt, setup in OPERATIONS:
-        for impl in ("built", "twin"):
-            run = loop_function(stmt, setup, impl)
-            bench = runner.bench_time_func(f"{label} [{impl}]", run, time.perf_counter)
-            results.setdefault(label, {})[impl] = bench
+    # Loops are calibrated once per operation, on the compiled side in the first round,
+    # and then used for both sides in every round. (Workers get theirs from the command
+    # line; only the main process sets them.)
+    given_loops = args.loops
+    loops: dict[str, int] = {}
+    benches: dict[tuple[str, str | None], list[pyperf.Benchmark]] = {}
 
-    starts = {}
-    for impl in (None, "built", "twin"):
-        name = f"python -c {'pass' if impl is None else impl + ' import'}"
-        starts[impl] = runner.bench_command(name, import_command(args.python, impl))
+    def register(key, name, bench_function, round_):
+        if worker:
+            bench_function(f"{name} #{round_ + 1}")
+            return
+        args.loops = given_loops or loops.get(key[0], 0)
+        bench = bench_function(f"{name} #{round_ + 1}")
+        if bench is not None:
+            loops.setdefault(key[0], bench.get_loops())
+            benches.setdefault(key, []).append(bench)
 
+    for round_ in range(args.rounds):
+        for label, stmt, setup in OPERATIONS:
+            for impl in IMPLS:
+                run = loop_function(stmt, setup, impl)
+                register(
+                    (label, impl),
+                    f"{label} [{impl}]",
+                    lambda name, run=run: runner.bench_time_func(name, run, time.perf_counter),
+                    round_,
+                )
+        for impl in (None, *IMPLS):
+            command = import_command(args.python, impl)
+            register(
+                (IMPORT_LABEL, impl),
+                f"python -c {impl + ' import' if impl else 'pass'}",
+                lambda name, command=command: runner.bench_command(name, command),
+                round_,
+            )
     if worker:
         return
+    args.loops = given_loops
+
+    # Medians over all rounds, not means: on a shared machine a few slow values move a
+    # mean far more.
+    def median(key) -> float:
+        values = [v for bench in benches[key] for v in bench.get_values()]
+        return pyperf.Benchmark([pyperf.Run(values, metadata={"name": "all"})]).median()
+
     rows = [
-        (label, benches["built"].mean() * 1e9, benches["twin"].mean() * 1e9)
-        for label, benches in results.items()
+        (label, median((label, "built")) * 1e9, median((label, "twin")) * 1e9)
+        for label, _, _ in OPERATIONS
     ]
-    baseline = starts[None].mean()
+    start = median((IMPORT_LABEL, None))
     rows.append(
         (
             IMPORT_LABEL,
-            (starts["built"].mean() - baseline) * 1e9,
-            (starts["twin"].mean() - baseline) * 1e9,
+            (median((IMPORT_LABEL, "built")) - start) * 1e9,
+            (median((IMPORT_LABEL, "twin")) - start) * 1e9,
         )
     )
+    nvalues = len(benches[OPERATIONS[0][0], "built"][0].get_values()) * args.rounds
     print()
-    print(f"{machine()}; pyperf mean of {args.processes} processes x {args.values} values")
+    print(f"{machine()}; pyperf, median of {nvalues} values per side in {args.rounds} rounds")
     print(table(rows, "ns/op"))
-    print(f"(interpreter start, subtracted from the import: {baseline * 1e9:,.0f} ns)")
+    print(f"(interpreter start, subtracted from the import: {start * 1e9:,.0f} ns)")
     chart(rows, args.chart, f"twin / built, pyperf ({machine()})")
     print(f"chart: {args.chart}")
 

@@ -45,7 +45,8 @@ def chart(rows: Sequence[tuple[str, float, float]], path: Path, title: str) -> N
 
     labels = [label for label, _, _ in rows][::-1]
     ratios = [twin / built for _, built, twin in rows][::-1]
-    colours = ["tab:green" if r > 1 else "tab:red" for r in ratios]
+    # Within 3% either way counts as even.
+    colours = ["tab:green" if r > 1.03 else "tab:red" if r < 0.97 else "tab:gray" for r in ratios]
     fig, ax = plt.subplots(figsize=(8, 0.45 * len(rows) + 1.6))
     bars = ax.barh(labels, ratios, color=colours)
     ax.axvline(1.0, color="black", linewidth=0.8)

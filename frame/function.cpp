@@ -217,8 +217,9 @@ int set_readonly(PyObject*, PyObject*, void*) {
     return -1;
 }
 
+// The globals are gone only once the collector has cleared the object.
 PyObject* get_globals(PyObject* self, void*) {
-    return Py_NewRef(as_function(self)->globals);
+    return none_if_null(as_function(self)->globals);
 }
 
 PyObject* get_code(PyObject* self, void*) {

@@ -56,6 +56,11 @@ Ref lookup_global(PyObject* name) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Ref();
     PyErr_Clear();
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    // As the interpreter does, name the missing global on the exception, so
+    // that tracebacks can suggest a similar name.
+    PyObject* exc = PyErr_GetRaisedException();
+    if (PyObject_SetAttrString(exc, "name", name) < 0) PyErr_Clear();
+    PyErr_SetRaisedException(exc);
     return Ref();
 }
 

@@ -9,19 +9,26 @@ crash, a `SystemError` (which is also how the host reports a function that retur
 without an exception, or a result with one set), a second traceback entry for the same
 function, or an object left unusable fails the test.
 
-Two things of the host shape the sweeps:
+Three things of the host shape the sweeps:
 
 - When every later allocation fails, the host's own exception unwinding can retry one
   allocation forever (it pushes the index of the failing instruction as an int). The run
   of failures is therefore long but bounded (`BURST`), which ends such loops.
-- The host's compiler does not survive failing allocations: compiling code under them
-  corrupts the heap. The footer's import therefore runs with a stand-in for `dataclasses`
-  (whose decorator compiles the methods it makes); everything else is the host's own.
+- The host cannot make Python functions while allocations fail: when MAKE_FUNCTION cannot
+  allocate the function it releases the code object once too often, and the heap is
+  corrupted from then on (its compiler may also report a SystemError there). No function
+  is made while failures are injected: the footer's import runs with a stand-in for
+  `dataclasses`, whose decorator compiles and defines the methods it adds, and the calls
+  are made straight from the child's own frame.
+- The host drops the exception in flight when it cannot make the frame object of the
+  frame that the exception returns to, and then reports "error return without exception
+  set". The child makes the frame objects of its stack before it injects failures.
 
 Imports run through the extension loader directly (create step, registration in
-`sys.modules`, exec step), so that the host's finders stay out of the sweep. A failed
-import is followed by the next attempt in the same process; each batch of attempts ends
-with a regular import, which must work, and a check that the module is fully usable.
+`sys.modules`, exec step), so that the host's finders stay out of the sweep, except where
+the footer's body has the host import the coordinate module. A failed import is followed
+by the next attempt in the same process; each batch of attempts ends with a regular
+import, which must work, and a check that the module is fully usable.
 
 With `-s` the test prints how many injection points each sweep tried.
 """
@@ -37,8 +44,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-# The child's code. argv: kind ("call" or "import"), operation, mode, first index, last index
-# (exclusive; 0 for "until the operation succeeds").
+# The child's code. argv: "call", the operation's name and its call expression; or
+# "import", the operation's name, the mode ("burst" or "single") and the range of indices.
 CHILD = r'''
 import gc
 import importlib
@@ -196,7 +203,7 @@ def calls_namespace():
     from korvane.footer import Footer
 
     ns = {"Coordinate": Coordinate, "Footer": Footer, "FUNCTION": type(Footer.draw)}
-    ns.update(Boom=Boom, Key=Key, Surface=Surface, three=three)
+    ns["Key"] = Key
     ns["placed"] = c = Coordinate()
     c.x_pos, c.y_pos, c.side, c.connected = 10, -5, Side.LEFT, True
     ns["wide"] = w = Coordinate()
@@ -442,6 +449,17 @@ CALLS = {
         ["AttributeError", "'Footer' object has no attribute 'painter'"],
     ),
     "draw, draw_text raises": ("call(f.draw, failing)", ["Boom", "draw_text"]),
+    # Attributes of the methods that are made on first access.
+    "__name__ of a method": ("call(getattr, Footer.draw, '__name__')", ["ok", "'draw'"]),
+    "__doc__ of a method": (
+        "call(getattr, Footer.set_draw_position, '__doc__')",
+        ["ok", "'Set the position of the footer to be drawn'"],
+    ),
+    "__annotations__ made empty": (
+        "call(getattr, Coordinate.__init__, '__annotations__')",
+        ["ok", "{}"],
+    ),
+    "__dict__ of a method": ("call(getattr, Coordinate.get_xy, '__dict__')", ["ok", "{}"]),
 }
 
 # Imports. "import footer" runs with the coordinate module loaded beforehand, "import footer
@@ -563,13 +581,30 @@ def sweeps():
         return {op: future.result() for op, future in futures.items()}
 
 
-def check_outcome(record: dict, normal: list, context: str) -> None:
-    """A run under failures: the normal outcome, or a clean exception."""
+# The lines at which each function's statements or steps can fail.
+LINES = {
+    "init korvane.coordinate": {1, 4, 5, 6, 7, 8, 9, 12, 18, 24, 27},
+    "init korvane.footer": {1, 22, 23, 24, 27, 28, 31, 32, 33, 34, 36, 37, 38, 39, 41, 51},
+    "korvane.coordinate.Coordinate.__init__": {18, 19, 20, 21, 22},
+    "korvane.coordinate.Coordinate.__repr__": {24, 25},
+    "korvane.coordinate.Coordinate.get_xy": {27, 28},
+    "korvane.footer.Footer.set_draw_position": {41, 43, 44, 45, 46, 47, 49},
+    "korvane.footer.Footer.draw": {51, 54, 56, 57, 58, 59, 60, 61, 62},
+}
+
+
+def check_outcome(record: dict, normal: list, context: str, also=lambda outcome: False) -> None:
+    """A run under failures: the normal outcome, or a clean exception (a MemoryError, or
+    what `also` accepts), with at most one traceback entry per function, each at a line
+    where that function can fail."""
     outcome = record["outcome"]
     assert "SystemError" not in record.get("chain", []), context
-    names = [entry[0] for entry in record.get("entries", [])]
+    entries = record.get("entries", [])
+    names = [name for name, _, _ in entries]
     assert len(names) == len(set(names)), f"{context}: an entry added twice: {names}"
-    if outcome[0] == "MemoryError":
+    for name, path, line in entries:
+        assert line in LINES[name] and path == "korvane/" + name.split(".")[1], context
+    if outcome[0] == "MemoryError" or also(outcome):
         return
     assert outcome == normal, context
 
@@ -629,6 +664,16 @@ def test_call_under_failing_allocations(sweeps, op):
     print(summary(op, records))
 
 
+def import_failure(outcome: list) -> bool:
+    """The other clean ways for an import to fail under failing allocations: a name that an
+    import statement could not take is reported as such, whatever the read of the module's
+    attribute failed with; the host's import system, which loads the coordinate module for
+    the footer's body in one case, reports a lock that it cannot allocate."""
+    return (outcome[0] == "ImportError" and outcome[1].startswith("cannot import name ")) or (
+        outcome == ["RuntimeError", "can't allocate lock"]
+    )
+
+
 @pytest.mark.parametrize("op", IMPORTS)
 def test_import_under_failing_allocations(sweeps, op):
     records = sweeps[op]
@@ -636,16 +681,7 @@ def test_import_under_failing_allocations(sweeps, op):
     usable = USABLE_COORDINATE if op == "import coordinate" else USABLE_FOOTER
     for r in attempts:
         context = f"{op}, {r['mode']} from allocation {r['i']}: {r}"
-        outcome = r["outcome"]
-        # A failed import names the name it could not take when the read of a module
-        # attribute fails for any reason (the memory error included); the host's import
-        # system, which loads the coordinate module for the footer's body, reports a lock
-        # that it cannot allocate with a RuntimeError.
-        if outcome[0] == "ImportError" and outcome[1].startswith("cannot import name "):
-            continue
-        if outcome == ["RuntimeError", "can't allocate lock"] and op.endswith("coordinate"):
-            continue
-        check_outcome(r, ["ok", "'module'"], context)
+        check_outcome(r, ["ok", "'module'"], context, also=import_failure)
     assert succeeded([r for r in attempts if r["mode"] == "burst"][-1])
     for r in records:
         if r["mode"] == "usable":

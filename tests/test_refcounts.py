@@ -108,7 +108,9 @@ def w():
     e.doc = Footer.draw.__doc__
     e.globals = Footer.draw.__globals__
     e.coordinate_globals = Coordinate.get_xy.__globals__
-    return e
+    where = vars(e.default).copy()
+    yield e
+    vars(e.default).update(where)  # the shared default coordinate goes back where it was
 
 
 # Every object below is watched during every operation.
