@@ -7,12 +7,14 @@ copies of the built libraries and whatever stand-in modules a case needs.
 
 from __future__ import annotations
 
+import ctypes
 import glob
 import os
 import shutil
 import subprocess
 import sys
 import textwrap
+import traceback
 from pathlib import Path
 
 import pytest
@@ -24,6 +26,58 @@ LIBS = {
     "coordinate": Path(korvane.coordinate.__file__),
     "footer": Path(korvane.footer.__file__),
 }
+
+
+PY_VECTORCALL_ARGUMENTS_OFFSET = 1 << (8 * ctypes.sizeof(ctypes.c_size_t) - 1)
+
+
+def entry(frame: traceback.FrameSummary) -> tuple[str, str, int]:
+    return (frame.name, frame.filename, frame.lineno)
+
+
+def last_entry(exc: BaseException) -> tuple[str, str, int]:
+    """(function, file, line) of the innermost traceback entry."""
+    return entry(traceback.extract_tb(exc.__traceback__)[-1])
+
+
+def module_entries(exc: BaseException) -> list[tuple[str, str, int]]:
+    """The entries that the compiled modules added to the traceback."""
+    frames = traceback.extract_tb(exc.__traceback__)
+    return [entry(f) for f in frames if f.filename.startswith("korvane/")]
+
+
+def vectorcall(func, args, kwnames=None, offset=False):
+    """Calls `func` through the host's vector call with a keyword-name tuple of our choice."""
+    call = ctypes.pythonapi.PyObject_Vectorcall
+    call.restype = ctypes.py_object
+    call.argtypes = [
+        ctypes.py_object,
+        ctypes.POINTER(ctypes.py_object),
+        ctypes.c_size_t,
+        # A null pointer when there are no keyword names, never None.
+        ctypes.c_void_p,
+    ]
+    nkw = len(kwnames) if kwnames else 0
+    npos = len(args) - nkw
+    names = None if kwnames is None else id(kwnames)  # `kwnames` stays referenced here
+    if offset:
+        # One spare slot in front of the arguments, which the callee may borrow.
+        vector = (ctypes.py_object * (len(args) + 1))(None, *args)
+        start = ctypes.cast(
+            ctypes.addressof(vector) + ctypes.sizeof(ctypes.py_object),
+            ctypes.POINTER(ctypes.py_object),
+        )
+        return call(func, start, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names)
+    vector = (ctypes.py_object * max(len(args), 1))(*args)
+    return call(func, vector, npos, names)
+
+
+def call_with_dict(func, args, kwargs):
+    """Calls `func` with an argument tuple and a keyword dict, as C code does."""
+    call = ctypes.pythonapi.PyObject_Call
+    call.restype = ctypes.py_object
+    call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
+    return call(func, tuple(args), kwargs)
 
 
 def find_python(version: str) -> str | None:

@@ -3,10 +3,10 @@
 from __future__ import annotations
 
 import builtins
-import traceback
 from types import SimpleNamespace
 
 import pytest
+from conftest import last_entry, module_entries
 
 import korvane.coordinate
 from korvane.coordinate import Coordinate, Side
@@ -18,20 +18,6 @@ FILE = "korvane/coordinate"
 NEW = "pos: (0,0), side: Side.NONE, connected: False"
 
 
-def entry(frame: traceback.FrameSummary) -> tuple[str, str, int]:
-    return (frame.name, frame.filename, frame.lineno)
-
-
-def last_entry(exc: BaseException) -> tuple[str, str, int]:
-    return entry(traceback.extract_tb(exc.__traceback__)[-1])
-
-
-def module_entries(exc: BaseException) -> list[tuple[str, str, int]]:
-    """The entries that the compiled module added to the traceback."""
-    frames = traceback.extract_tb(exc.__traceback__)
-    return [entry(f) for f in frames if f.filename.startswith("korvane/")]
-
-
 def coordinate(x_pos=0, y_pos=0, side=Side.NONE, connected=False) -> Coordinate:
     c = Coordinate()
     c.x_pos, c.y_pos, c.side, c.connected = x_pos, y_pos, side, connected
@@ -39,7 +25,7 @@ def coordinate(x_pos=0, y_pos=0, side=Side.NONE, connected=False) -> Coordinate:
 
 
 class Text:
-    """Formats as the text it was given, whatever the specification."""
+    """Formats as the text it was given, whatever format is asked for."""
 
     def __init__(self, text):
         self.text = text

@@ -9,12 +9,12 @@ in must also keep their reference counts, which block counts alone would not sho
 
 from __future__ import annotations
 
-import ctypes
 import gc
 import sys
 from types import SimpleNamespace
 
 import pytest
+from conftest import call_with_dict, vectorcall
 
 import korvane.coordinate
 from korvane.coordinate import Coordinate
@@ -77,26 +77,6 @@ class RefusesConnected(Coordinate):
 def failing_iterator():
     yield 1
     raise Boom("measure")
-
-
-def vectorcall(func, args, kwnames):
-    call = ctypes.pythonapi.PyObject_Vectorcall
-    call.restype = ctypes.py_object
-    call.argtypes = [
-        ctypes.py_object,
-        ctypes.POINTER(ctypes.py_object),
-        ctypes.c_size_t,
-        ctypes.py_object,
-    ]
-    vector = (ctypes.py_object * len(args))(*args)
-    return call(func, vector, len(args) - len(kwnames), kwnames)
-
-
-def call_with_dict(func, args, kwargs):
-    call = ctypes.pythonapi.PyObject_Call
-    call.restype = ctypes.py_object
-    call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
-    return call(func, args, kwargs)
 
 
 def with_side(value, call):
