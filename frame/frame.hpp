@@ -208,14 +208,16 @@ int import_names(StringId module, std::initializer_list<StringId> names, int lev
 // Value of `name` taken from an imported module (new reference).
 Ref import_from(PyObject* module, PyObject* name);
 
-// Value of the module global `name`, or of the builtin of that name.
+// Value of the module global `name` (a string-table entry), or of the builtin
+// of that name.
 Ref lookup_global(PyObject* name);
 
-// Binds a module global.
+// Binds a module global. `name` is a string-table entry, whose hash is known.
 int store_global(PyObject* name, PyObject* value);
 
 // Store into a class namespace or any other mapping: the host's dictionary
-// store for an exact dict, the mapping's own item assignment otherwise.
+// store for an exact dict, the mapping's own item assignment otherwise. `key`
+// is a string-table entry, whose hash is known.
 int store_item(PyObject* mapping, PyObject* key, PyObject* value);
 
 // A class statement: the namespace is filled between `begin` and `finish`.
