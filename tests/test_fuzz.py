@@ -12,10 +12,10 @@ raised on purpose. Anything else, a SystemError above all, fails.
 
 from __future__ import annotations
 
-import ctypes
 import re
 from types import SimpleNamespace
 
+from conftest import vectorcall
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
@@ -190,23 +190,11 @@ ODD_CONVENTIONS = ("call slot", "vector call")
 
 # --- calling ----------------------------------------------------------------------------
 
-_vectorcall = ctypes.pythonapi.PyObject_Vectorcall
-_vectorcall.restype = ctypes.py_object
-_vectorcall.argtypes = [
-    ctypes.py_object,
-    ctypes.POINTER(ctypes.py_object),
-    ctypes.c_size_t,
-    ctypes.c_void_p,
-]
-
 
 def vector_call(fn, args, keywords):
     """PyObject_Vectorcall(fn, args + values, len(args), names): names may repeat."""
     names = tuple(name for name, _ in keywords)
-    vector = (ctypes.py_object * max(1, len(args) + len(names)))(
-        *args, *(value for _, value in keywords)
-    )
-    return _vectorcall(fn, vector, len(args), id(names) if names else None)
+    return vectorcall(fn, (*args, *(value for _, value in keywords)), names or None)
 
 
 def call(method, convention, args, keywords):
