@@ -59,6 +59,7 @@ enum S : frame::StringId { COORDINATE_STRINGS(FRAME_STRING_ID) string_count };
 
 constexpr frame::StringEntry strings[] = {COORDINATE_STRINGS(FRAME_STRING_ENTRY)};
 static_assert(std::size(strings) == string_count);
+static_assert(string_count <= frame::kMaxStrings);
 
 // ---------------------------------------------------------------------------
 // Methods
@@ -105,21 +106,21 @@ constexpr frame::Method get_xy_method{
 
 PyObject* init_body(PyObject* const* args) {
     PyObject* self = args[0];
-    if (PyObject_SetAttr(self, str(S::x_pos), frame::state.int_zero) < 0) {
+    if (frame::set_attr(self, S::x_pos, frame::state.int_zero) < 0) {
         return fail(init_method, 19);
     }
-    if (PyObject_SetAttr(self, str(S::y_pos), frame::state.int_zero) < 0) {
+    if (frame::set_attr(self, S::y_pos, frame::state.int_zero) < 0) {
         return fail(init_method, 20);
     }
     // `Side` is looked up at each construction, so rebinding the global
     // affects the coordinates made afterwards.
-    Ref side_enum = frame::lookup_global(str(S::Side));
+    Ref side_enum = frame::lookup_global(S::Side);
     if (!side_enum) return fail(init_method, 21);
-    Ref none = Ref::steal(PyObject_GetAttr(side_enum.get(), str(S::NONE)));
-    if (!none || PyObject_SetAttr(self, str(S::side), none.get()) < 0) {
+    Ref none = frame::get_class_attr(side_enum.get(), S::NONE);
+    if (!none || frame::set_attr(self, S::side, none.get()) < 0) {
         return fail(init_method, 21);
     }
-    if (PyObject_SetAttr(self, str(S::connected), Py_False) < 0) return fail(init_method, 22);
+    if (frame::set_attr(self, S::connected, Py_False) < 0) return fail(init_method, 22);
     Py_RETURN_NONE;
 }
 
@@ -185,7 +186,7 @@ PyObject* join(PyObject* const (&pieces)[N]) {
 
 // Reads self.<name> and renders it.
 Ref rendered_attr(PyObject* self, S name) {
-    Ref value = Ref::steal(PyObject_GetAttr(self, str(name)));
+    Ref value = frame::get_attr(self, name);
     if (!value) return value;
     return Ref::steal(render(value.get()));
 }
@@ -211,9 +212,9 @@ PyObject* repr_body(PyObject* const* args) {
 
 PyObject* get_xy_body(PyObject* const* args) {
     PyObject* self = args[0];
-    Ref x = Ref::steal(PyObject_GetAttr(self, str(S::x_pos)));
+    Ref x = frame::get_attr(self, S::x_pos);
     if (!x) return fail(get_xy_method, 28);
-    Ref y = Ref::steal(PyObject_GetAttr(self, str(S::y_pos)));
+    Ref y = frame::get_attr(self, S::y_pos);
     if (!y) return fail(get_xy_method, 28);
     PyObject* pair = PyTuple_New(2);
     if (pair == nullptr) return fail(get_xy_method, 28);
@@ -291,6 +292,7 @@ int coordinate_statement(int& line) {
     line = 12;
     Ref cls = coordinate.finish();
     if (!cls) return -1;
+    frame::enable_direct_construction(cls.get());
     return frame::store_global(str(S::Coordinate), cls.get());
 }
 

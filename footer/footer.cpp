@@ -66,6 +66,7 @@ enum S : frame::StringId { FOOTER_STRINGS(FRAME_STRING_ID) string_count };
 
 constexpr frame::StringEntry strings[] = {FOOTER_STRINGS(FRAME_STRING_ENTRY)};
 static_assert(std::size(strings) == string_count);
+static_assert(string_count <= frame::kMaxStrings);
 
 // ---------------------------------------------------------------------------
 // Methods
@@ -98,7 +99,7 @@ constexpr frame::Method draw_method{
 };
 
 Ref get(PyObject* obj, S name) {
-    return Ref::steal(PyObject_GetAttr(obj, str(name)));
+    return frame::get_attr(obj, name);
 }
 
 // An iterator is exhausted when its next step gives nothing and raises
@@ -155,10 +156,10 @@ PyObject* set_draw_position_body(PyObject* const* args) {
 
     // The coordinate is changed in place, so every footer sharing it moves.
     Ref coord = get(self, S::coord);
-    if (!coord || PyObject_SetAttr(coord.get(), str(S::x_pos), x) < 0) return fail(m, 43);
+    if (!coord || frame::set_attr(coord.get(), S::x_pos, x) < 0) return fail(m, 43);
     coord = get(self, S::coord);
-    if (!coord || PyObject_SetAttr(coord.get(), str(S::y_pos), y) < 0) return fail(m, 44);
-    if (PyObject_SetAttr(self, str(S::painter), painter) < 0) return fail(m, 45);
+    if (!coord || frame::set_attr(coord.get(), S::y_pos, y) < 0) return fail(m, 44);
+    if (frame::set_attr(self, S::painter, painter) < 0) return fail(m, 45);
 
     Ref name = get(self, S::name);
     if (!name) return fail(m, 47);
@@ -166,14 +167,14 @@ PyObject* set_draw_position_body(PyObject* const* args) {
     if (!font) return fail(m, 47);
     Ref font_size = get(self, S::font_size);
     if (!font_size) return fail(m, 47);
-    Ref size = frame::call_method(painter, str(S::get_text_dimension),
+    Ref size = frame::call_method(painter, S::get_text_dimension,
                                   {name.get(), font.get(), font_size.get()});
     if (!size) return fail(m, 46);
     Ref width;
     Ref height;
     if (unpack_pair(size.get(), width, height) < 0 ||
-        PyObject_SetAttr(self, str(S::width), width.get()) < 0 ||
-        PyObject_SetAttr(self, str(S::height), height.get()) < 0) {
+        frame::set_attr(self, S::width, width.get()) < 0 ||
+        frame::set_attr(self, S::height, height.get()) < 0) {
         return fail(m, 46);
     }
 
@@ -226,7 +227,7 @@ PyObject* draw_body(PyObject* const* args) {
     Ref font_colour = get(self, S::font_colour);
     if (!font_colour) return fail(m, 62);
     Ref drawn = frame::call_method(
-        surface.get(), str(S::draw_text),
+        surface.get(), S::draw_text,
         {x_pos.get(), y_pos.get(), name.get(), font.get(), font_size.get(), font_colour.get()});
     if (!drawn) return fail(m, 56);
     Py_RETURN_NONE;
@@ -349,6 +350,7 @@ int footer_statement(int& line) {
     line = 27;
     Ref decorated = frame::call(dataclass.get(), {cls.get()});
     if (!decorated) return -1;
+    frame::enable_direct_construction(decorated.get());
     line = 28;
     return frame::store_global(str(S::Footer), decorated.get());
 }

@@ -134,6 +134,8 @@ int make_tables(const ModuleTable& table, PyObject* module) {
     if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0) return -1;
 
     if (check_version(table) < 0) return -1;
+    state.fast_paths = (Py_Version >> 16) == (PY_VERSION_HEX >> 16);
+    if (state.fast_paths) watch_globals();
 
     PyObject* empty_tuple = PyTuple_New(0);
     if (empty_tuple == nullptr) return -1;

@@ -47,10 +47,10 @@ Ref import_from(PyObject* module, PyObject* name) {
     return Ref();
 }
 
-Ref lookup_global(PyObject* name) {
-    PyObject* value = _PyDict_GetItem_KnownHash(state.dict, name, cached_hash(name));  // borrowed
-    if (value != nullptr) return Ref::borrow(value);
-    if (PyErr_Occurred()) return Ref();
+namespace {
+
+// The builtin `name`, for a global that the module's dictionary lacks.
+Ref lookup_builtin(PyObject* name) {
     Ref builtin = Ref::steal(PyObject_GetAttr(state.builtins, name));
     if (builtin) return builtin;
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Ref();
@@ -62,6 +62,58 @@ Ref lookup_global(PyObject* name) {
     if (PyObject_SetAttrString(exc, "name", name) < 0) PyErr_Clear();
     PyErr_SetRaisedException(exc);
     return Ref();
+}
+
+}  // namespace
+
+Ref lookup_global(PyObject* name) {
+    PyObject* value = _PyDict_GetItem_KnownHash(state.dict, name, cached_hash(name));  // borrowed
+    if (value != nullptr) return Ref::borrow(value);
+    if (PyErr_Occurred()) return Ref();
+    return lookup_builtin(name);
+}
+
+namespace {
+
+struct GlobalCache {
+    std::uint64_t epoch;  // state.globals_epoch when `value` was found; 0: nothing
+    PyObject* value;      // borrowed: the module's dictionary keeps it until it changes
+};
+
+GlobalCache global_caches[kMaxStrings];
+int globals_watcher = -1;
+
+int globals_changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    ++state.globals_epoch;
+    return 0;
+}
+
+}  // namespace
+
+void watch_globals() {
+    // Without a watcher every lookup simply goes to the dictionaries.
+    if (globals_watcher < 0) {
+        globals_watcher = PyDict_AddWatcher(globals_changed);
+        if (globals_watcher < 0) {
+            PyErr_Clear();
+            return;
+        }
+    }
+    if (PyDict_Watch(globals_watcher, state.dict) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    ++state.globals_epoch;  // forgets what an earlier module's dictionary held
+}
+
+Ref lookup_global(StringId name) {
+    GlobalCache& c = global_caches[name];
+    if (c.epoch != 0 && c.epoch == state.globals_epoch) return Ref::borrow(c.value);
+    PyObject* key = str(name);
+    PyObject* value = _PyDict_GetItem_KnownHash(state.dict, key, cached_hash(key));  // borrowed
+    if (value == nullptr) return PyErr_Occurred() ? Ref() : lookup_builtin(key);
+    c = {state.globals_epoch, value};
+    return Ref::borrow(value);
 }
 
 int store_global(PyObject* name, PyObject* value) {
@@ -226,16 +278,6 @@ Ref ClassStatement::finish() {
 Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames) {
     std::size_t nkw = kwnames != nullptr ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
     return Ref::steal(PyObject_Vectorcall(callable, args.begin(), args.size() - nkw, kwnames));
-}
-
-Ref call_method(PyObject* receiver, PyObject* name, std::initializer_list<PyObject*> args) {
-    PyObject* stack[kMaxParams + 4];
-    assert(args.size() + 1 <= std::size(stack));
-    stack[0] = receiver;
-    std::size_t n = 1;
-    for (PyObject* arg : args)
-        stack[n++] = arg;
-    return Ref::steal(PyObject_VectorcallMethod(name, stack, n, nullptr));
 }
 
 Ref tuple_of(std::initializer_list<PyObject*> items) {

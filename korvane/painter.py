@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import os
 from typing import NamedTuple
-from xml.sax.saxutils import escape, quoteattr
 
 #: Size used to measure and draw text whose font size is None.
 DEFAULT_FONT_SIZE = 12
@@ -92,7 +91,7 @@ class Painter:
             colour = DEFAULT_COLOUR if item.font_colour is None else item.font_colour
             lines.append(
                 f"  <text x={_attr(item.x)} y={_attr(item.y)} font-family={_attr(font)}"
-                f" font-size={_attr(size)} fill={_attr(colour)}>{escape(str(item.text))}</text>"
+                f" font-size={_attr(size)} fill={_attr(colour)}>{_escape(str(item.text))}</text>"
             )
         lines.append("</svg>")
         return "\n".join(lines) + "\n"
@@ -103,6 +102,14 @@ class Painter:
             file.write(self.to_svg())
 
 
+# Written out here rather than taken from xml.sax.saxutils, whose import pulls in
+# urllib, http and email: far more than drawing a footer should cost.
+def _escape(text: str) -> str:
+    """``text`` as XML character data."""
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
 def _attr(value: object) -> str:
-    """``value`` as a quoted, escaped XML attribute value."""
-    return quoteattr(str(value))
+    """``value`` as a double-quoted, escaped XML attribute value."""
+    text = _escape(str(value)).replace('"', "&quot;")
+    return '"' + text.replace("\n", "&#10;").replace("\r", "&#13;").replace("\t", "&#9;") + '"'

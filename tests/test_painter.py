@@ -74,3 +74,10 @@ def test_svg():
         ({"x": "5", "y": "6", "font-family": 'Odd "font"', "font-size": "9", "fill": "#f00"}, "é"),
     ]
     assert all(t.tag == f"{SVG}text" for t in root)
+
+
+def test_svg_attribute_whitespace_round_trips():
+    painter = Painter(width=10, height=10)
+    painter.draw_text(0, 0, "x", "a\tb\nc\rd", None, None)
+    (text,) = ET.fromstring(painter.to_svg())
+    assert text.get("font-family") == "a\tb\nc\rd"

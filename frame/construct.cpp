@@ -1,0 +1,130 @@
+// Direct construction of instances.
+//
+// Calling a class ordinarily goes through type.__call__ with the arguments
+// packed into a tuple and a dictionary: `__new__` makes the instance, then
+// `__init__` is looked up on its class and called with the instance in
+// front of the same arguments, and must return None. For a class made by
+// `type` whose instances come from object.__new__ and whose __init__ is a
+// function, the vector call of the class below does
+// the same steps with the caller's argument vector as it is.
+//
+// The __init__ found is remembered under the class's version tag, which
+// changes with any assignment to the class or its bases. Whenever the class
+// no longer qualifies, or the call cannot be laid out without copying, the
+// call takes the ordinary way, exactly as if the class had no vector call.
+
+#include "frame/frame.hpp"
+
+namespace frame {
+
+namespace {
+
+struct Construction {
+    PyTypeObject* type = nullptr;  // borrowed; null: a free entry
+    initproc init_slot = nullptr;  // the class's tp_init when it was enabled
+    unsigned int version = 0;      // the class version `init` was found under
+    PyObject* init = nullptr;      // borrowed: the class keeps it while `version` holds
+};
+
+Construction constructions[4];
+PyObject* init_name = nullptr;  // "__init__", interned for the life of the process
+
+// The ordinary call of a class: what the host does for a callable without a
+// vector call.
+PyObject* ordinary_call(PyObject* cls, PyObject* const* args, std::size_t nargsf,
+                        PyObject* kwnames) {
+    return _PyObject_MakeTpCall(PyThreadState_Get(), cls, args, PyVectorcall_NARGS(nargsf),
+                                kwnames);
+}
+
+// The class's current __init__ when the class still qualifies, or null.
+PyObject* current_init(Construction& c) {
+    PyTypeObject* type = c.type;
+    if (Py_TYPE(type) != &PyType_Type || type->tp_new != PyBaseObject_Type.tp_new ||
+        type->tp_init != c.init_slot) {
+        return nullptr;
+    }
+    if (c.version != 0 && type->tp_version_tag == c.version) return c.init;
+    c.version = 0;
+    if (!PyUnstable_Type_AssignVersionTag(type)) return nullptr;
+    PyObject* init = _PyType_Lookup(type, init_name);  // borrowed
+    // A Python function or one of ours: method descriptors, so type.__call__
+    // passes the instance in front of the arguments, and never an inconsistent
+    // result, so their vector call can be made directly.
+    if (init == nullptr || (!PyFunction_Check(init) && Py_TYPE(init) != state.function_type)) {
+        return nullptr;
+    }
+    c.version = type->tp_version_tag;
+    c.init = init;
+    return c.version != 0 ? init : nullptr;
+}
+
+Construction* find(PyObject* cls) {
+    for (Construction& c : constructions) {
+        if (reinterpret_cast<PyObject*>(c.type) == cls) return &c;
+    }
+    return nullptr;
+}
+
+PyObject* construct(PyObject* cls, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    Construction* c = find(cls);
+    PyObject* init = c != nullptr ? current_init(*c) : nullptr;
+    // The instance goes in front of the arguments, in the slot that the
+    // caller lends for that.
+    if (init == nullptr || !(nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET)) {
+        return ordinary_call(cls, args, nargsf, kwnames);
+    }
+    PyTypeObject* type = c->type;
+    // object.__new__ ignores the arguments of a class with its own __init__.
+    PyObject* self = PyBaseObject_Type.tp_new(type, state.empty_tuple, nullptr);
+    if (self == nullptr) return nullptr;
+    Ref held = Ref::borrow(init);  // __init__ may remove itself from the class
+
+    PyObject** front = const_cast<PyObject**>(args) - 1;
+    PyObject* lent = *front;
+    *front = self;
+    const std::size_t n = PyVectorcall_NARGS(nargsf) + 1;
+    vectorcallfunc call = PyVectorcall_Function(init);
+    PyObject* result = call != nullptr ? call(init, front, n, kwnames)
+                                       : PyObject_Vectorcall(init, front, n, kwnames);
+    *front = lent;
+    if (result == nullptr) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    if (result != Py_None) {
+        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'",
+                     Py_TYPE(result)->tp_name);
+        Py_DECREF(result);
+        Py_DECREF(self);
+        return nullptr;
+    }
+    Py_DECREF(result);
+    return self;
+}
+
+}  // namespace
+
+void enable_direct_construction(PyObject* cls) {
+    if (!state.fast_paths || Py_TYPE(cls) != &PyType_Type) return;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || type->tp_vectorcall != nullptr ||
+        type->tp_new != PyBaseObject_Type.tp_new || type->tp_init == nullptr ||
+        type->tp_init == PyBaseObject_Type.tp_init) {
+        return;
+    }
+    if (init_name == nullptr) {
+        init_name = PyUnicode_InternFromString("__init__");
+        if (init_name == nullptr) {
+            PyErr_Clear();  // the class simply keeps the ordinary call
+            return;
+        }
+    }
+    Construction* c = find(cls);
+    if (c == nullptr) c = find(nullptr);
+    if (c == nullptr) return;
+    *c = Construction{type, type->tp_init, 0, nullptr};
+    type->tp_vectorcall = construct;
+}
+
+}  // namespace frame

@@ -1,0 +1,348 @@
+"""Changes made after the methods have run many times take effect at once.
+
+The methods remember, per attribute name, where the instances of the last class seen keep
+the attribute, which function a surface's class provides, and which class `Coordinate` and
+`Footer` construct with. These tests warm every path up first, then change a class, an
+instance or a module global, and check that the next call behaves as the ordinary
+attribute protocol says: descriptors, __setattr__ and __getattr__ added later, class
+attributes that become descriptors, instances with their own dictionary, instances that
+change class, and surfaces whose methods are replaced or hidden.
+"""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+
+import pytest
+
+import korvane.coordinate
+import korvane.footer
+from korvane.coordinate import Coordinate, Side
+from korvane.footer import Footer
+
+WARM = 64
+
+
+def warm(call, times=WARM):
+    for _ in range(times):
+        result = call()
+    return result
+
+
+class Surface:
+    def __init__(self):
+        self.drawn = []
+
+    def get_text_dimension(self, name, font, font_size):
+        return (40, 12)
+
+    def draw_text(self, *args):
+        self.drawn.append(args)
+
+
+@pytest.fixture
+def placed():
+    footer = Footer("Page 1", "Sans", 12, "red", coord=Coordinate())
+    surface = Surface()
+    warm(lambda: footer.set_draw_position(3, 4, surface))
+    warm(footer.draw)
+    warm(lambda: footer.draw(surface))
+    surface.drawn.clear()
+    return footer, surface
+
+
+def test_instance_dictionary_order_and_values():
+    c = warm(Coordinate)
+    assert list(c.__dict__.items()) == [
+        ("x_pos", 0),
+        ("y_pos", 0),
+        ("side", Side.NONE),
+        ("connected", False),
+    ]
+    f = Footer("n", coord=c)
+    warm(lambda: f.set_draw_position(5, 6, Surface()))
+    assert list(f.__dict__)[-3:] == ["painter", "width", "height"]
+    assert (c.__dict__["x_pos"], c.__dict__["y_pos"]) == (5, 6)
+
+
+def test_deleted_and_restored_attributes():
+    c = warm(Coordinate)
+    c.x_pos, c.y_pos = 1, 2
+    warm(c.get_xy)
+    del c.y_pos
+    with pytest.raises(AttributeError, match="y_pos"):
+        c.get_xy()
+    c.y_pos = 7
+    assert c.get_xy() == (1, 7)
+    assert list(c.__dict__) == ["x_pos", "side", "connected", "y_pos"]
+
+
+def test_instance_with_its_own_dictionary():
+    c = warm(Coordinate)
+    c.x_pos, c.y_pos = 1, 2
+    warm(c.get_xy)
+    vars(c)["x_pos"] = "mine"  # the instance now keeps a dictionary of its own
+    assert c.get_xy() == ("mine", 2)
+    c.__init__()
+    assert vars(c) == {"x_pos": 0, "y_pos": 0, "side": Side.NONE, "connected": False}
+
+
+def test_data_descriptor_added_to_the_class(monkeypatch):
+    c = warm(Coordinate)
+    warm(c.get_xy)
+    warm(lambda: repr(c))
+    seen = []
+    prop = property(lambda self: "from property", lambda self, v: seen.append(v))
+    monkeypatch.setattr(Coordinate, "x_pos", prop, raising=False)
+    new = Coordinate()
+    assert seen == [0] and "x_pos" not in vars(new)
+    assert c.get_xy() == ("from property", 0)
+    assert repr(c).startswith("pos: (from property,0)")
+    monkeypatch.undo()
+    assert Coordinate().get_xy() == (0, 0)
+
+
+def test_setattr_and_getattribute_added_to_the_class(monkeypatch):
+    c = warm(Coordinate)
+    warm(c.get_xy)
+    stores = []
+
+    def setattr_(self, name, value):
+        stores.append(name)
+        object.__setattr__(self, name, value)
+
+    monkeypatch.setattr(Coordinate, "__setattr__", setattr_, raising=False)
+    Coordinate()
+    assert stores == ["x_pos", "y_pos", "side", "connected"]
+    monkeypatch.setattr(
+        Coordinate, "__getattribute__", lambda self, name: f"<{name}>", raising=False
+    )
+    assert Coordinate.get_xy(c) == ("<x_pos>", "<y_pos>")
+
+
+def test_class_attribute_that_becomes_a_descriptor(placed, monkeypatch):
+    footer, surface = placed
+    # Footer.coord is the shared default Coordinate, an instance attribute hides it...
+    monkeypatch.setattr(Coordinate, "__get__", lambda self, obj, cls: "got", raising=False)
+    assert footer.draw(surface) is None  # still the instance's own coordinate
+    # ... until the default's class gains __set__ as well: then it is a data descriptor.
+    monkeypatch.setattr(Coordinate, "__set__", lambda self, obj, value: None, raising=False)
+    with pytest.raises(AttributeError, match="'str' object has no attribute 'x_pos'"):
+        footer.draw(surface)
+
+
+def test_class_attribute_read_when_the_instance_lacks_it(placed, monkeypatch):
+    footer, surface = placed
+    del footer.font_colour
+    footer.draw(surface)
+    assert surface.drawn[-1][-1] is None  # the field's default, a class attribute
+    monkeypatch.setattr(Footer, "font_colour", "blue")
+    footer.draw(surface)
+    assert surface.drawn[-1][-1] == "blue"
+
+
+def test_getattr_hook_and_property_added_to_footer(placed, monkeypatch):
+    footer, surface = placed
+    monkeypatch.setattr(Footer, "font", property(lambda self: "Serif"))
+    footer.draw(surface)
+    assert surface.drawn[-1][3] == "Serif"
+    monkeypatch.undo()
+    del footer.name
+    monkeypatch.setattr(Footer, "__getattr__", lambda self, name: f"<{name}>", raising=False)
+    footer.draw(surface)
+    assert surface.drawn[-1][2] == "<name>"
+
+
+def test_instance_changes_class(placed):
+    footer, surface = placed
+
+    class Loud(Footer):
+        @property
+        def name(self):
+            return "LOUD"
+
+        @name.setter
+        def name(self, value):
+            pass
+
+    footer.__class__ = Loud
+    footer.draw(surface)
+    assert surface.drawn[-1][2] == "LOUD"
+
+
+def test_surface_method_replaced_or_hidden(placed, monkeypatch):
+    footer, surface = placed
+    calls = []
+    monkeypatch.setattr(Surface, "draw_text", lambda self, *args: calls.append(("class", args)))
+    footer.draw(surface)
+    surface.draw_text = lambda *args: calls.append(("instance", args))
+    footer.draw(surface)
+    footer.draw()  # the remembered surface is the same object
+    assert [who for who, _ in calls] == ["class", "instance", "instance"]
+    del surface.draw_text
+    footer.draw(surface)
+    assert calls[-1][0] == "class"
+
+
+def test_surface_method_hidden_on_a_new_instance(placed):
+    # The first instance ever to hide the name adds it to what instances of the
+    # class can hold.
+    footer, _ = placed
+
+    class Fresh:
+        def get_text_dimension(self, *args):
+            return (1, 2)
+
+        def draw_text(self, *args):
+            return "class"
+
+    seen = []
+    a = Fresh()
+    warm(lambda: footer.draw(a))
+    b = Fresh()
+    b.draw_text = lambda *args: seen.append(args)
+    footer.draw(b)
+    assert len(seen) == 1
+    b.get_text_dimension = lambda *args: [9, 8]
+    assert footer.set_draw_position(1, 2, b) == (1, 2, 9, 8)
+
+
+SURFACE_METHODS = {
+    "get_text_dimension": Surface.get_text_dimension,
+    "draw_text": Surface.draw_text,
+}
+
+
+@pytest.mark.parametrize(
+    "surface_class",
+    [
+        pytest.param(type("Slotted", (), {"__slots__": (), **SURFACE_METHODS}), id="slots"),
+        pytest.param(
+            type("Hooked", (), {"__getattr__": lambda self, name: None, **SURFACE_METHODS}),
+            id="getattr",
+        ),
+    ],
+)
+def test_surfaces_of_other_layouts(surface_class):
+    footer = Footer("n", coord=Coordinate())
+    surface = object.__new__(surface_class)
+    if hasattr(surface, "__dict__"):
+        surface.drawn = []
+    assert warm(lambda: footer.set_draw_position(1, 2, surface)) == (1, 2, 40, 12)
+
+
+def test_surfaces_of_several_classes_by_turns():
+    footer = Footer("n", coord=Coordinate())
+
+    def surface(width):
+        return type(f"S{width}", (), {"get_text_dimension": lambda self, *a: (width, 1)})()
+
+    surfaces = [surface(w) for w in range(5)]
+    for _ in range(40):
+        for w, s in enumerate(surfaces):
+            assert footer.set_draw_position(1, 2, s) == (1, 2, w, 1)
+
+
+def test_side_global_and_member_changes(monkeypatch):
+    warm(Coordinate)
+
+    class Other:
+        NONE = "none"
+
+    monkeypatch.setattr(korvane.coordinate, "Side", Other)
+    assert Coordinate().side == "none"
+    Other.NONE = "changed"
+    assert Coordinate().side == "changed"
+    monkeypatch.undo()
+    assert Coordinate().side is Side.NONE
+
+
+def test_side_member_behind_a_metaclass_descriptor(monkeypatch):
+    class Meta(type):
+        pass
+
+    class Other(metaclass=Meta):
+        NONE = "from class"
+
+    monkeypatch.setattr(korvane.coordinate, "Side", Other)
+    assert warm(Coordinate).side == "from class"
+    Meta.NONE = property(lambda cls: "from metaclass")
+    assert Coordinate().side == "from metaclass"
+    del Meta.NONE
+    assert warm(Coordinate).side == "from class"
+
+
+def test_construction_follows_the_class(monkeypatch):
+    warm(Coordinate)
+    made = []
+
+    def init(self, *args, **kwargs):
+        made.append((args, kwargs))
+
+    monkeypatch.setattr(Coordinate, "__init__", init)
+    c = Coordinate(1, key=2)
+    assert made == [((1,), {"key": 2})] and vars(c) == {}
+    monkeypatch.setattr(Coordinate, "__init__", lambda self: 5)
+    with pytest.raises(TypeError, match=r"^__init__\(\) should return None, not 'int'$"):
+        Coordinate()
+    monkeypatch.undo()
+    assert vars(warm(Coordinate)) == {
+        "x_pos": 0,
+        "y_pos": 0,
+        "side": Side.NONE,
+        "connected": False,
+    }
+
+
+def test_construction_of_footer_follows_the_class(monkeypatch):
+    warm(lambda: Footer("a", "b", 1, "c", Coordinate()))
+    monkeypatch.setattr(Footer, "__init__", lambda self, *a, **k: setattr(self, "args", (a, k)))
+    assert Footer(1, x=2).args == ((1,), {"x": 2})
+    monkeypatch.undo()
+    f = Footer(name="a", font_colour="c")
+    assert (f.name, f.font, f.font_colour) == ("a", None, "c")
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'name'"):
+        Footer()
+
+
+def test_new_set_on_the_class():
+    # In a child: once __new__ has been assigned, the host never gives the class
+    # back its original construction, even after the assignment is undone.
+    code = """
+import korvane.coordinate as m
+for _ in range(64): m.Coordinate()
+m.Coordinate.__new__ = staticmethod(lambda cls: "not an instance")
+assert m.Coordinate() == "not an instance"
+m.Coordinate.__new__ = staticmethod(lambda cls: object.__new__(cls))
+c = m.Coordinate()
+assert type(c) is m.Coordinate and vars(c)["side"] is m.Side.NONE
+print("ok")
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout == "ok\n"
+
+
+def test_subclasses_construct_the_ordinary_way():
+    warm(Coordinate)
+
+    class Sub(Coordinate):
+        def __init__(self, x):
+            super().__init__()
+            self.x_pos = x
+
+    assert [Sub(i).get_xy() for i in range(WARM)][-1] == (WARM - 1, 0)
+    assert type(warm(Coordinate)) is Coordinate
+
+
+def test_construction_from_c_callers():
+    # Calls that do not lend a slot in front of their arguments, and calls
+    # with keywords, made through the host's own C calls.
+    import functools
+
+    warm(Coordinate)
+    assert vars(functools.partial(Coordinate)())["side"] is Side.NONE
+    with pytest.raises(TypeError, match="unexpected keyword argument 'x_pos'"):
+        Coordinate(**{"x_pos": 1})
+    f = functools.partial(Footer, "p", coord=Coordinate())()
+    assert f.name == "p"
