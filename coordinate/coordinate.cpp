@@ -124,14 +124,95 @@ PyObject* init_body(PyObject* const* args) {
     Py_RETURN_NONE;
 }
 
-// Text of a value as format(value, "") gives it; exact str, int and float
-// skip the general formatting call.
-PyObject* render(PyObject* value) {
-    if (PyUnicode_CheckExact(value)) return Py_NewRef(value);
-    if (PyLong_CheckExact(value)) return PyLong_Type.tp_repr(value);
-    if (PyFloat_CheckExact(value)) return PyFloat_Type.tp_repr(value);
-    return PyObject_Format(value, frame::state.empty_str);
-}
+// One piece of the text form: the characters of a str, or ASCII characters
+// held in place.
+struct Piece {
+    const void* data;
+    Py_ssize_t length;
+    int kind;  // bytes per character
+    Py_UCS4 maxchar;
+
+    static Piece of(PyObject* text) {
+        return {PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text), PyUnicode_KIND(text),
+                PyUnicode_MAX_CHAR_VALUE(text)};
+    }
+};
+
+// A value rendered as format(value, "") gives it. Exact ints and floats are
+// written as ASCII digits in place, exact strs are used as they are, and
+// anything else goes through the general formatting call.
+class Rendered {
+  public:
+    // 0, or -1 with the exception of the value's __format__ set.
+    int render(PyObject* value) {
+        if (PyUnicode_CheckExact(value)) {
+            text_ = Ref::borrow(value);
+        } else if (PyLong_CheckExact(value)) {
+            if (write_int(value)) return 0;
+            text_ = Ref::steal(PyLong_Type.tp_repr(value));
+        } else if (value == Py_True || value == Py_False || value == Py_None) {
+            // bool and NoneType cannot be changed or subclassed: their
+            // __format__ with an empty specification is their str().
+            write_ascii(value == Py_True ? "True" : value == Py_False ? "False" : "None");
+            return 0;
+        } else if (PyFloat_CheckExact(value)) {
+            // The float's repr: the shortest text that reads back the same.
+            char* text =
+                PyOS_double_to_string(PyFloat_AS_DOUBLE(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+            if (text == nullptr) {
+                PyErr_NoMemory();
+                return -1;
+            }
+            const bool fits = std::strlen(text) <= sizeof ascii_;
+            if (fits) {
+                write_ascii(text);
+            } else {
+                text_ = Ref::steal(PyUnicode_FromString(text));
+            }
+            PyMem_Free(text);
+            if (fits) return 0;
+        } else {
+            text_ = Ref::steal(PyObject_Format(value, frame::state.empty_str));
+        }
+        return text_ ? 0 : -1;
+    }
+
+    Piece piece() const {
+        if (text_) return Piece::of(text_.get());
+        return {ascii_, length_, PyUnicode_1BYTE_KIND, 0x7F};
+    }
+
+  private:
+    void write_ascii(const char* text) {
+        length_ = static_cast<Py_ssize_t>(std::strlen(text));
+        std::memcpy(ascii_, text, static_cast<std::size_t>(length_));
+    }
+
+    // The decimal digits of an int that fits in a long long, with a leading
+    // minus sign when negative; false for a larger one.
+    bool write_int(PyObject* value) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow != 0) return false;
+        char digits[24];
+        char* end = digits + sizeof digits;
+        char* at = end;
+        unsigned long long magnitude =
+            n < 0 ? 0 - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+        do {
+            *--at = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (n < 0) *--at = '-';
+        length_ = end - at;
+        std::memcpy(ascii_, at, static_cast<std::size_t>(length_));
+        return true;
+    }
+
+    Ref text_;
+    char ascii_[32];
+    Py_ssize_t length_ = 0;
+};
 
 template <typename From, typename To>
 void widen(const void* from, void* to, Py_ssize_t length) {
@@ -141,31 +222,28 @@ void widen(const void* from, void* to, Py_ssize_t length) {
 
 // Copies `piece` into `result` at `at`, widening its characters when the
 // result is wider.
-void copy_piece(PyObject* result, Py_ssize_t at, PyObject* piece) {
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(piece);
+void copy_piece(PyObject* result, Py_ssize_t at, const Piece& piece) {
     const int to_kind = PyUnicode_KIND(result);
-    const int from_kind = PyUnicode_KIND(piece);
-    const void* from = PyUnicode_DATA(piece);
     char* to = static_cast<char*>(PyUnicode_DATA(result)) + at * to_kind;
-    if (from_kind == to_kind) {
-        std::memcpy(to, from, static_cast<std::size_t>(length) * to_kind);
-    } else if (from_kind == PyUnicode_1BYTE_KIND && to_kind == PyUnicode_2BYTE_KIND) {
-        widen<Py_UCS1, Py_UCS2>(from, to, length);
-    } else if (from_kind == PyUnicode_1BYTE_KIND) {
-        widen<Py_UCS1, Py_UCS4>(from, to, length);
+    if (piece.kind == to_kind) {
+        std::memcpy(to, piece.data, static_cast<std::size_t>(piece.length) * to_kind);
+    } else if (piece.kind == PyUnicode_1BYTE_KIND && to_kind == PyUnicode_2BYTE_KIND) {
+        widen<Py_UCS1, Py_UCS2>(piece.data, to, piece.length);
+    } else if (piece.kind == PyUnicode_1BYTE_KIND) {
+        widen<Py_UCS1, Py_UCS4>(piece.data, to, piece.length);
     } else {
-        widen<Py_UCS2, Py_UCS4>(from, to, length);
+        widen<Py_UCS2, Py_UCS4>(piece.data, to, piece.length);
     }
 }
 
 // Joins the pieces into one new string, made in a single allocation.
 template <std::size_t N>
-PyObject* join(PyObject* const (&pieces)[N]) {
+PyObject* join(const Piece (&pieces)[N]) {
     Py_ssize_t total = 0;
     Py_UCS4 maxchar = 0x7F;
-    for (PyObject* piece : pieces) {
-        total += PyUnicode_GET_LENGTH(piece);  // each piece is far below PY_SSIZE_T_MAX / N
-        maxchar = std::max(maxchar, static_cast<Py_UCS4>(PyUnicode_MAX_CHAR_VALUE(piece)));
+    for (const Piece& piece : pieces) {
+        total += piece.length;  // each piece is far below PY_SSIZE_T_MAX / N
+        maxchar = std::max(maxchar, piece.maxchar);
     }
     const Py_ssize_t width = maxchar < 0x100 ? 1 : maxchar < 0x10000 ? 2 : 4;
     const Py_ssize_t header =
@@ -177,34 +255,32 @@ PyObject* join(PyObject* const (&pieces)[N]) {
     PyObject* result = PyUnicode_New(total, maxchar);
     if (result == nullptr) return nullptr;
     Py_ssize_t at = 0;
-    for (PyObject* piece : pieces) {
+    for (const Piece& piece : pieces) {
         copy_piece(result, at, piece);
-        at += PyUnicode_GET_LENGTH(piece);
+        at += piece.length;
     }
     return result;
 }
 
 // Reads self.<name> and renders it.
-Ref rendered_attr(PyObject* self, S name) {
+int render_attr(PyObject* self, S name, Rendered& rendered) {
     Ref value = frame::get_attr(self, name);
-    if (!value) return value;
-    return Ref::steal(render(value.get()));
+    if (!value) return -1;
+    return rendered.render(value.get());
 }
 
 PyObject* repr_body(PyObject* const* args) {
     PyObject* self = args[0];
     // Each value is read and rendered before the next one is read.
-    Ref x = rendered_attr(self, S::x_pos);
-    if (!x) return fail(repr_method, 25);
-    Ref y = rendered_attr(self, S::y_pos);
-    if (!y) return fail(repr_method, 25);
-    Ref side = rendered_attr(self, S::side);
-    if (!side) return fail(repr_method, 25);
-    Ref connected = rendered_attr(self, S::connected);
-    if (!connected) return fail(repr_method, 25);
-    PyObject* const pieces[] = {
-        str(S::repr_pos),  x.get(),    str(S::repr_comma),     y.get(),
-        str(S::repr_side), side.get(), str(S::repr_connected), connected.get()};
+    Rendered x, y, side, connected;
+    if (render_attr(self, S::x_pos, x) < 0 || render_attr(self, S::y_pos, y) < 0 ||
+        render_attr(self, S::side, side) < 0 || render_attr(self, S::connected, connected) < 0) {
+        return fail(repr_method, 25);
+    }
+    const Piece pieces[] = {Piece::of(str(S::repr_pos)),       x.piece(),
+                            Piece::of(str(S::repr_comma)),     y.piece(),
+                            Piece::of(str(S::repr_side)),      side.piece(),
+                            Piece::of(str(S::repr_connected)), connected.piece()};
     PyObject* result = join(pieces);
     if (result == nullptr) return fail(repr_method, 25);
     return result;

@@ -22,11 +22,6 @@ namespace frame {
 
 namespace {
 
-void release_values(PyObject** values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        Py_CLEAR(values[i]);
-}
-
 [[gnu::noinline, gnu::cold]] void count_error(const Method& m, Py_ssize_t given) {
     const bool exact = m.nrequired == m.nparams;
     const char* how = exact ? "exactly" : given < m.nrequired ? "at least" : "at most";
@@ -106,8 +101,7 @@ void fill_defaults(const Method& m, PyObject** values) {
     PyObject* defaults = m.defaults == Constant::none_tuple ? state.none_tuple : nullptr;
     assert(defaults != nullptr && PyTuple_GET_SIZE(defaults) == m.nparams - m.nrequired);
     for (std::size_t i = m.nrequired; i < m.nparams; ++i) {
-        if (values[i] == nullptr)
-            values[i] = Py_NewRef(PyTuple_GET_ITEM(defaults, i - m.nrequired));
+        if (values[i] == nullptr) values[i] = PyTuple_GET_ITEM(defaults, i - m.nrequired);
     }
 }
 
@@ -122,7 +116,7 @@ int bind_arguments(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyO
             return -1;
         }
         for (Py_ssize_t i = 0; i < nargs; ++i)
-            values[i] = Py_NewRef(args[i]);
+            values[i] = args[i];
         fill_defaults(m, values);
         return 0;
     }
@@ -131,7 +125,7 @@ int bind_arguments(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyO
         return -1;
     }
     for (Py_ssize_t i = 0; i < nargs; ++i)
-        values[i] = Py_NewRef(args[i]);
+        values[i] = args[i];
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
         Py_ssize_t index = match_keyword(m, keyword, nargs);
@@ -141,7 +135,7 @@ int bind_arguments(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyO
             multiple_values_error(m, keyword);
             return -1;
         }
-        values[index] = Py_NewRef(args[nargs + k]);
+        values[index] = args[nargs + k];
     }
     fill_defaults(m, values);
     for (Py_ssize_t i = nargs; i < m.nrequired; ++i) {
@@ -181,7 +175,6 @@ PyObject* fail(const Method& method, int line) {
 int bind(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
          PyObject** values) {
     if (bind_arguments(m, args, nargs, kwnames, values) < 0) {
-        release_values(values, m.nparams);
         add_traceback(m.traceback_name, m.first_line);
         return -1;
     }
@@ -189,7 +182,6 @@ int bind(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         PyTypeObject* expected = m.exact_types[i];
         if (expected != nullptr && Py_TYPE(values[i]) != expected) {
             type_error(m, i, expected, values[i]);
-            release_values(values, m.nparams);
             return -1;
         }
     }

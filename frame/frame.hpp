@@ -176,8 +176,10 @@ Ref new_function(const Method& method, PyMethodDef* def, PyObject* annotations, 
 // a method body whose step at `line` failed.
 PyObject* fail(const Method& method, int line);
 
-// Binds a vector call to `method`'s parameters: fills `values` with new
-// references and returns 0, or releases them, sets an exception and returns -1.
+// Binds a vector call to `method`'s parameters: fills `values` with borrowed
+// references (the caller's arguments, which it keeps alive for the call, and
+// the module's default constants) and returns 0, or sets an exception and
+// returns -1.
 int bind(const Method& method, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
          PyObject** values);
 
@@ -204,8 +206,6 @@ PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssiz
     PyObject* values[M.nparams] = {};
     if (bind(M, args, nargs, kwnames, values) < 0) return nullptr;
     PyObject* result = Body(values);
-    for (PyObject* v : values)
-        Py_DECREF(v);
     assert((result == nullptr) == (PyErr_Occurred() != nullptr));
     return result;
 }

@@ -207,6 +207,14 @@ TEXTS = {
         "pos: (10,-5), side: Side.LEFT, connected: True",
     ),
     "big ints": (coordinate(2**100, -(2**70)), f"pos: ({2**100},{-(2**70)})" + NEW[10:]),
+    "ints at the edges of 64 bits": (
+        coordinate(2**63 - 1, -(2**63), 2**63, -(2**63) - 1),
+        f"pos: ({2**63 - 1},{-(2**63)}), side: {2**63}, connected: {-(2**63) - 1}",
+    ),
+    "zero and minus one": (
+        coordinate(0, -1, -10, 10**18),
+        "pos: (0,-1), side: -10, connected: " + str(10**18),
+    ),
     "floats": (coordinate(1.5, -0.0), "pos: (1.5,-0.0), side: Side.NONE, connected: False"),
     "large and odd floats": (
         coordinate(1e100, float("inf"), float("nan"), 0.1),
