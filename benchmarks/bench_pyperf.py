@@ -7,8 +7,11 @@ Run from the top of the tree (after installing the package with its ``bench`` ex
 Every operation of ``cases.py`` is measured for the compiled modules ("built") and at once
 for the twin, with the same number of loops, on the same interpreter. The whole list runs
 in several rounds, so that both sides of every ratio are sampled across the whole run and
-a slow spell of a shared machine falls on both alike. The import of ``korvane.footer`` is
-measured in fresh processes, less the start of an interpreter that does nothing.
+a slow spell of a shared machine falls on both alike; all processes run on one CPU (pyperf's
+``--affinity`` changes that). The import of ``korvane.footer`` is timed inside fresh
+processes, around the import statement alone (the twin's bytecode cached): once as it
+comes, and once with the standard-library modules that both sides import (``enum``,
+``dataclasses``) loaded first, which leaves the package's own part of the import.
 
 By default there are 5 rounds of 2 worker processes with 2 values each, 10 processes per
 benchmark in all as with pyperf's ``--fast``, about three minutes; ``--quick`` runs 3 rounds
@@ -21,6 +24,7 @@ the compiled module is faster) and writes a bar chart of the ratios to ``--chart
 
 from __future__ import annotations
 
+import os
 import sys
 import time
 from pathlib import Path
@@ -31,11 +35,13 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from cases import (  # noqa: E402
     HERE,
     IMPORT_LABEL,
+    IMPORT_OWN_LABEL,
     OPERATIONS,
+    STDLIB_PRELOAD,
     cache_twin_bytecode,
     check_agreement,
-    import_command,
     loop_function,
+    timed_imports,
 )
 from report import chart, machine, table  # noqa: E402
 
@@ -71,6 +77,10 @@ def main() -> None:
         help=f"where to write the bar chart of the ratios (default: {DEFAULT_CHART})",
     )
     args = runner.parse_args()
+    # Every process on one CPU unless told otherwise (pyperf's --affinity): a process
+    # that the scheduler moves between CPUs mid-measurement skews whichever side it is.
+    if args.affinity is None:
+        args.affinity = str(min(os.sched_getaffinity(0)))
     worker = args.worker
     if not worker:
         check_agreement()
@@ -103,14 +113,16 @@ def main() -> None:
                     lambda name, run=run: runner.bench_time_func(name, run, time.perf_counter),
                     round_,
                 )
-        for impl in (None, *IMPLS):
-            command = import_command(args.python, impl)
-            register(
-                (IMPORT_LABEL, impl),
-                f"python -c {impl + ' import' if impl else 'pass'}",
-                lambda name, command=command: runner.bench_command(name, command),
-                round_,
-            )
+        for label, preload in ((IMPORT_LABEL, ""), (IMPORT_OWN_LABEL, STDLIB_PRELOAD)):
+            for impl in IMPLS:
+                register(
+                    (label, impl),
+                    f"{label} [{impl}]",
+                    lambda name, impl=impl, preload=preload: runner.bench_time_func(
+                        name, timed_imports, args.python, impl, preload
+                    ),
+                    round_,
+                )
     if worker:
         return
     args.loops = given_loops
@@ -123,21 +135,12 @@ def main() -> None:
 
     rows = [
         (label, median((label, "built")) * 1e9, median((label, "twin")) * 1e9)
-        for label, _, _ in OPERATIONS
+        for label in (*(label for label, _, _ in OPERATIONS), IMPORT_LABEL, IMPORT_OWN_LABEL)
     ]
-    start = median((IMPORT_LABEL, None))
-    rows.append(
-        (
-            IMPORT_LABEL,
-            (median((IMPORT_LABEL, "built")) - start) * 1e9,
-            (median((IMPORT_LABEL, "twin")) - start) * 1e9,
-        )
-    )
     nvalues = len(benches[OPERATIONS[0][0], "built"][0].get_values()) * args.rounds
     print()
     print(f"{machine()}; pyperf, median of {nvalues} values per side in {args.rounds} rounds")
     print(table(rows, "ns/op"))
-    print(f"(interpreter start, subtracted from the import: {start * 1e9:,.0f} ns)")
     chart(rows, args.chart, f"twin / built, pyperf ({machine()})")
     print(f"chart: {args.chart}")
 

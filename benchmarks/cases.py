@@ -129,8 +129,51 @@ def import_command(python: str, impl: str | None) -> list[str]:
     return [python, "-P", "-s", "-c", code]
 
 
-def cache_twin_bytecode(python: str) -> None:
-    """Writes the twin's bytecode cache, so that its import reads .pyc files."""
+# The same import with the standard-library modules that both sides import (enum and
+# dataclasses, with what they import) already loaded: the package's own part of it.
+IMPORT_OWN_LABEL = "import footer, stdlib loaded"
+STDLIB_PRELOAD = "import enum, dataclasses"
+
+
+def timed_import_command(python: str, impl: str, preload: str = "") -> list[str]:
+    """A fresh interpreter that runs `preload`, then times its own import of `impl`'s
+    footer module and prints the seconds it took: the import alone, without the start
+    and the exit of the interpreter around it, which are the same for both sides."""
+    code = (
+        f"import sys, time; sys.path.insert(0, {str(HERE)!r}); {preload or 'pass'}; "
+        f"t = time.perf_counter(); {IMPORTS[impl]}; print(time.perf_counter() - t)"
+    )
+    return [python, "-P", "-s", "-c", code]
+
+
+def timed_imports(loops: int, python: str, impl: str, preload: str = "") -> float:
+    """Seconds that `loops` fresh interpreters spent importing `impl`'s footer module.
+
+    Every interpreter runs on the same one CPU: a process that the scheduler moves
+    between CPUs while it loads its modules takes half as long again, and that would
+    decide the figures far more than the import itself."""
+    import os
     import subprocess
 
-    subprocess.run(import_command(python, "twin"), check=True)
+    command = timed_import_command(python, impl, preload)
+    cpu = min(os.sched_getaffinity(0))
+
+    def pin() -> None:
+        os.sched_setaffinity(0, {cpu})
+
+    total = 0.0
+    for _ in range(loops):
+        out = subprocess.run(
+            command, check=True, capture_output=True, text=True, preexec_fn=pin
+        ).stdout
+        total += float(out)
+    return total
+
+
+def cache_twin_bytecode(python: str) -> None:
+    """Writes the twin's bytecode cache, so that its import reads .pyc files. compileall
+    writes them even where PYTHONDONTWRITEBYTECODE keeps imports from doing so."""
+    import subprocess
+
+    twin = HERE / "korvane_twin"
+    subprocess.run([python, "-m", "compileall", "-q", str(twin)], check=True)

@@ -11,7 +11,7 @@ those two methods can stand in for a painter.
 from __future__ import annotations
 
 import os
-from typing import NamedTuple
+from collections import namedtuple
 
 #: Size used to measure and draw text whose font size is None.
 DEFAULT_FONT_SIZE = 12
@@ -21,15 +21,12 @@ DEFAULT_FONT = "sans-serif"
 DEFAULT_COLOUR = "black"
 
 
-class DrawnText(NamedTuple):
+# A plain namedtuple (its types are in painter.pyi): typing.NamedTuple would import
+# typing, which costs more than the rest of the package's import together.
+class DrawnText(namedtuple("DrawnText", "x y text font font_size font_colour")):
     """One piece of text drawn on a painter, with the arguments it was drawn with."""
 
-    x: int
-    y: int
-    text: object
-    font: str | None
-    font_size: int | None
-    font_colour: str | None
+    __slots__ = ()
 
 
 class Painter:

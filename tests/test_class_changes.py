@@ -306,12 +306,24 @@ def test_construction_of_footer_follows_the_class(monkeypatch):
         Footer()
 
 
-def test_new_set_on_the_class():
-    # In a child: once __new__ has been assigned, the host never gives the class
-    # back its original construction, even after the assignment is undone.
+def test_init_deleted_and_new_set_on_the_class():
+    # In a child: neither change can be undone in place. Deleting __init__ moves it
+    # to the end of the class's namespace when it comes back, and once __new__ has
+    # been assigned the host never gives the class its original construction back.
     code = """
 import korvane.coordinate as m
 for _ in range(64): m.Coordinate()
+init = m.Coordinate.__init__
+del m.Coordinate.__init__
+assert vars(m.Coordinate()) == {}
+try:
+    m.Coordinate(1)
+except TypeError as e:
+    assert str(e) == "Coordinate() takes no arguments", e
+else:
+    raise AssertionError("no TypeError")
+m.Coordinate.__init__ = init
+assert vars(m.Coordinate())["side"] is m.Side.NONE
 m.Coordinate.__new__ = staticmethod(lambda cls: "not an instance")
 assert m.Coordinate() == "not an instance"
 m.Coordinate.__new__ = staticmethod(lambda cls: object.__new__(cls))

@@ -752,6 +752,45 @@ def test_version_warning_issued_once(tree313, name, warned):
     assert result == [*(["RuntimeWarning", warning_text(n)] for n in warned), True]
 
 
+def test_methods_under_another_version(tree313):
+    # Under another version the methods take the ordinary attribute protocol only.
+    result = child(
+        tree313,
+        """
+        import warnings
+        warnings.simplefilter("ignore", RuntimeWarning)
+        from korvane.coordinate import Coordinate, Side
+        from korvane.footer import Footer
+
+        class Surface:
+            def get_text_dimension(self, *args):
+                return [7, 8]
+
+            def draw_text(self, *args):
+                self.drawn = [str(a) for a in args]
+
+        out = []
+        for _ in range(40):
+            c = Coordinate()
+            surface = Surface()
+            f = Footer("n", font_size=3, coord=c)
+            out = [repr(c), f.set_draw_position(1, 2, surface), f.draw(), surface.drawn,
+                   c.get_xy(), list(vars(c)), c.side is Side.NONE]
+        print(json.dumps(out))
+        """,
+        python=tree313.python,
+    )
+    assert result == [
+        "pos: (0,0), side: Side.NONE, connected: False",
+        [1, 2, 7, 8],
+        None,
+        ["1", "2", "n", "None", "3", "None"],
+        [1, 2],
+        ["x_pos", "y_pos", "side", "connected"],
+        True,
+    ]
+
+
 def test_no_warning_under_312(tree):
     out = tree.check(
         """
