@@ -306,7 +306,7 @@ def test_construction_of_footer_follows_the_class(monkeypatch):
         Footer()
 
 
-def test_init_deleted_and_new_set_on_the_class():
+def test_init_deleted_and_new_set_on_the_class(tmp_path):
     # In a child: neither change can be undone in place. Deleting __init__ moves it
     # to the end of the class's namespace when it comes back, and once __new__ has
     # been assigned the host never gives the class its original construction back.
@@ -331,8 +331,11 @@ c = m.Coordinate()
 assert type(c) is m.Coordinate and vars(c)["side"] is m.Side.NONE
 print("ok")
 """
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert out.stdout == "ok\n"
+    # -P and another directory: the installed package, not the source tree.
+    out = subprocess.run(
+        [sys.executable, "-P", "-c", code], capture_output=True, text=True, cwd=tmp_path
+    )
+    assert (out.returncode, out.stderr, out.stdout) == (0, "", "ok\n")
 
 
 def test_subclasses_construct_the_ordinary_way():
