@@ -5,8 +5,8 @@
 // `__init__` is looked up on its class and called with the instance in
 // front of the same arguments, and must return None. For a class made by
 // `type` whose instances come from object.__new__ and whose __init__ is a
-// function, the vector call of the class below does
-// the same steps with the caller's argument vector as it is.
+// function, the class's vector call below takes the same steps with the
+// caller's argument vector as it is.
 //
 // The __init__ found is remembered under the class's version tag, which
 // changes with any assignment to the class or its bases. Whenever the class

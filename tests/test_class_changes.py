@@ -214,6 +214,23 @@ SURFACE_METHODS = {
 }
 
 
+def test_surface_method_that_removes_itself(placed):
+    footer, _ = placed
+    remove = []  # changed without touching the class or the instance
+
+    class Once:
+        def draw_text(self, *args):
+            if remove:
+                del Once.draw_text
+
+    surface = Once()
+    warm(lambda: footer.draw(surface))
+    remove.append(True)
+    assert footer.draw(surface) is None
+    with pytest.raises(AttributeError, match="'Once' object has no attribute 'draw_text'"):
+        footer.draw(surface)
+
+
 @pytest.mark.parametrize(
     "surface_class",
     [
