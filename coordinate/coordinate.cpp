@@ -138,9 +138,10 @@ struct Piece {
     }
 };
 
-// A value rendered as format(value, "") gives it. Exact ints and floats are
-// written as ASCII digits in place, exact strs are used as they are, and
-// anything else goes through the general formatting call.
+// A value rendered as format(value, "") gives it. Exact ints and floats, and
+// True, False and None, are written as ASCII characters in place; exact strs
+// are used as they are; anything else goes through the general formatting
+// call.
 class Rendered {
   public:
     // 0, or -1 with the exception of the value's __format__ set.
@@ -152,7 +153,7 @@ class Rendered {
             text_ = Ref::steal(PyLong_Type.tp_repr(value));
         } else if (value == Py_True || value == Py_False || value == Py_None) {
             // bool and NoneType cannot be changed or subclassed: their
-            // __format__ with an empty specification is their str().
+            // __format__ with an empty format string is their str().
             write_ascii(value == Py_True ? "True" : value == Py_False ? "False" : "None");
             return 0;
         } else if (PyFloat_CheckExact(value)) {
@@ -163,14 +164,12 @@ class Rendered {
                 PyErr_NoMemory();
                 return -1;
             }
+            // At most 24 characters ("-1.7976931348623157e+308"), so it fits.
             const bool fits = std::strlen(text) <= sizeof ascii_;
-            if (fits) {
-                write_ascii(text);
-            } else {
-                text_ = Ref::steal(PyUnicode_FromString(text));
-            }
+            if (fits) write_ascii(text);
             PyMem_Free(text);
             if (fits) return 0;
+            text_ = Ref::steal(PyFloat_Type.tp_repr(value));
         } else {
             text_ = Ref::steal(PyObject_Format(value, frame::state.empty_str));
         }

@@ -82,16 +82,19 @@ struct GlobalCache {
 
 GlobalCache global_caches[kMaxStrings];
 int globals_watcher = -1;
+std::uint64_t last_epoch = 0;  // epochs only grow, so no entry outlives its dictionary's
 
 int globals_changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    ++state.globals_epoch;
+    if (state.globals_epoch != 0) state.globals_epoch = ++last_epoch;
     return 0;
 }
 
 }  // namespace
 
 void watch_globals() {
-    // Without a watcher every lookup simply goes to the dictionaries.
+    // Nothing is remembered unless the module's dictionary is watched; without
+    // a watcher every lookup simply goes to the dictionaries.
+    state.globals_epoch = 0;
     if (globals_watcher < 0) {
         globals_watcher = PyDict_AddWatcher(globals_changed);
         if (globals_watcher < 0) {
@@ -103,7 +106,7 @@ void watch_globals() {
         PyErr_Clear();
         return;
     }
-    ++state.globals_epoch;  // forgets what an earlier module's dictionary held
+    state.globals_epoch = ++last_epoch;
 }
 
 Ref lookup_global(StringId name) {
