@@ -4,8 +4,8 @@
 // classes say at that moment; it is used only while the class's version tag
 // is the one it was filled under. The version tag changes with any assignment
 // to the class or its bases, so a new __setattr__, a descriptor or a class
-// attribute of the name all empty the cache in effect. Nothing here runs
-// Python code or changes an object.
+// attribute of the name all empty the cache in effect. Filling a cache only
+// looks at classes and their shared keys; it changes no object.
 
 #include "frame/frame.hpp"
 

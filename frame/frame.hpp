@@ -197,12 +197,27 @@ bool binds_as_given(PyObject* const* args) {
     return true;
 }
 
+// Whether the keywords name the parameters after the `nargs` positional ones,
+// each once and in order, by the interned parameter names themselves (as
+// keywords written in source do): then the arguments are in parameter order.
+template <const Method& M>
+bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    if (nargs + nkw != static_cast<Py_ssize_t>(M.nparams)) return false;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        if (PyTuple_GET_ITEM(kwnames, k) != str(M.params[nargs + k])) return false;
+    }
+    return true;
+}
+
 template <const Method& M, MethodBody Body>
 PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
     // The caller keeps its arguments alive for the whole call, so the body
     // may borrow them as they are.
-    if (nargs == M.nparams && kwnames == nullptr && binds_as_given<M>(args)) return Body(args);
+    const bool in_order = kwnames == nullptr ? nargs == static_cast<Py_ssize_t>(M.nparams)
+                                             : keywords_in_order<M>(nargs, kwnames);
+    if (in_order && binds_as_given<M>(args)) return Body(args);
     PyObject* values[M.nparams] = {};
     if (bind(M, args, nargs, kwnames, values) < 0) return nullptr;
     PyObject* result = Body(values);
