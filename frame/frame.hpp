@@ -187,8 +187,8 @@ int bind(const Method& method, PyObject* const* args, Py_ssize_t nargs, PyObject
 // reference or null with an exception set and its own traceback entry added.
 using MethodBody = PyObject* (*)(PyObject* const* values);
 
-// Whether a call with exactly one positional argument per parameter and no
-// keywords passes the type test, so that the arguments are the bound values.
+// Whether arguments that are already in parameter order, one per parameter,
+// pass the type test, so that they are the bound values as they stand.
 template <const Method& M>
 bool binds_as_given(PyObject* const* args) {
     for (std::size_t i = 0; i < M.nparams; ++i) {
