@@ -42,7 +42,7 @@ namespace {
 // Equality of two exact strs whose hashes are known: hash, length, width,
 // then the characters.
 bool same_text(PyObject* a, PyObject* b) {
-    if (cached_hash(a) != cached_hash(b)) return false;
+    if (host::str_hash(a) != host::str_hash(b)) return false;
     Py_ssize_t length = PyUnicode_GET_LENGTH(a);
     if (length != PyUnicode_GET_LENGTH(b)) return false;
     int kind = PyUnicode_KIND(a);
@@ -82,7 +82,7 @@ Py_ssize_t match_keyword(const Method& m, PyObject* keyword, Py_ssize_t first) {
         PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", m.name);
         return -1;
     }
-    if (exact_str && cached_hash(keyword) == -1 && PyObject_Hash(keyword) == -1) return -1;
+    if (exact_str && host::str_hash(keyword) == -1) return -1;
 
     Py_ssize_t found = find_equal(m, keyword, exact_str, first, n);
     if (found >= 0 || found == -2) return found == -2 ? -1 : found;
@@ -165,6 +165,39 @@ int bind_arguments(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyO
     PyErr_SetRaisedException(exc);
 }
 
+// The references a call holds on its arguments: the caller's positional and
+// keyword values and the keyword names, taken before binding starts.
+class HeldArguments {
+  public:
+    HeldArguments(PyObject* const* args, Py_ssize_t count, PyObject* kwnames)
+        : count_(count), kwnames_(Py_XNewRef(kwnames)) {
+        items_ = count <= static_cast<Py_ssize_t>(std::size(small_))
+                     ? small_
+                     : static_cast<PyObject**>(PyMem_Malloc(count * sizeof(PyObject*)));
+        if (items_ == nullptr) return;
+        for (Py_ssize_t i = 0; i < count; ++i)
+            items_[i] = Py_NewRef(args[i]);
+    }
+    HeldArguments(const HeldArguments&) = delete;
+    HeldArguments& operator=(const HeldArguments&) = delete;
+    ~HeldArguments() {
+        if (items_ != nullptr) {
+            for (Py_ssize_t i = 0; i < count_; ++i)
+                Py_DECREF(items_[i]);
+            if (items_ != small_) PyMem_Free(items_);
+        }
+        Py_XDECREF(kwnames_);
+    }
+    // Null when the copy could not be allocated.
+    PyObject* const* items() const { return items_; }
+
+  private:
+    PyObject* small_[kMaxParams * 2];
+    PyObject** items_;
+    Py_ssize_t count_;
+    PyObject* kwnames_;
+};
+
 }  // namespace
 
 PyObject* fail(const Method& method, int line) {
@@ -172,20 +205,33 @@ PyObject* fail(const Method& method, int line) {
     return nullptr;
 }
 
-int bind(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-         PyObject** values) {
-    if (bind_arguments(m, args, nargs, kwnames, values) < 0) {
-        add_traceback(m.traceback_name, m.first_line);
-        return -1;
+PyObject* bind_and_call(const Method& m, MethodBody body, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    // Too many positional arguments fail before anything is looked at, and
+    // need nothing held.
+    if (nargs > static_cast<Py_ssize_t>(m.nparams)) {
+        count_error(m, nargs);
+        return fail(m, m.first_line);
+    }
+    HeldArguments held(args, nargs + nkw, kwnames);
+    if (held.items() == nullptr) {
+        PyErr_NoMemory();
+        return fail(m, m.first_line);
+    }
+    // Borrowed from `held`, or the module's default constants.
+    PyObject* values[kMaxParams] = {};
+    if (bind_arguments(m, held.items(), nargs, kwnames, values) < 0) {
+        return fail(m, m.first_line);
     }
     for (std::size_t i = 0; i < m.nparams; ++i) {
         PyTypeObject* expected = m.exact_types[i];
         if (expected != nullptr && Py_TYPE(values[i]) != expected) {
             type_error(m, i, expected, values[i]);
-            return -1;
+            return nullptr;
         }
     }
-    return 0;
+    return body(values);
 }
 
 }  // namespace frame

@@ -9,13 +9,8 @@ namespace frame {
 
 namespace {
 
-// A location-table entry of the 3.12 format: a first byte of 1, the entry
-// kind (no column information) and the number of code units less one, then
-// the line delta as a signed varint (0: the first line).
-constexpr unsigned char kLocationEntry = 0x80 | (PY_CODE_LOCATION_INFO_NO_COLUMNS << 3) | (1 - 1);
-constexpr char kLocationTable[] = {static_cast<char>(kLocationEntry), 0};
-// One code unit, all zero, to match the table.
-constexpr char kInstructions[sizeof(_Py_CODEUNIT)] = {};
+using host::kInstructions;
+using host::kLocationTable;
 
 PyObject* make_code_record(const Method& method, PyObject* linetable, PyObject* code) {
     Ref varnames = Ref::steal(PyTuple_New(method.nparams));

@@ -11,7 +11,7 @@
 // library links its own copy of the frame, so the two modules never share it.
 #pragma once
 
-#include "frame/instance_values.hpp"
+#include "frame/host/host.hpp"
 #include "frame/ref.hpp"
 
 #include <array>
@@ -46,6 +46,7 @@ enum class Constant : std::uint8_t {
 };
 
 inline constexpr std::size_t kMaxParams = 4;
+using host::kMaxStrings;
 
 // One method of a module's classes: what its binding, its function object and
 // its code record are made from. The methods of a module are listed in the
@@ -126,12 +127,10 @@ struct State {
     PyObject* none_tuple = nullptr;
     PyObject** codes = nullptr;  // code records, in method order
     PyTypeObject* function_type = nullptr;
-    // Whether the attribute caches and direct construction may be used: the
-    // running interpreter lays instances out as the one built against does.
-    bool fast_paths = false;
-    // Advanced by every change of a watched module dictionary; 0 while the
-    // dictionary is not watched, so that no global is remembered.
-    std::uint64_t globals_epoch = 0;
+    // Whether this initialisation added the module's entry in sys.modules
+    // (the library was loaded under another name), so that a failure can
+    // take it out again.
+    bool registered = false;
 };
 
 extern State state;
@@ -139,11 +138,6 @@ extern State state;
 // Borrowed reference to an entry of the string table.
 inline PyObject* str(StringId id) {
     return state.strings[id];
-}
-
-// The hash that the prologue computed for a string-table entry.
-inline Py_hash_t cached_hash(PyObject* s) {
-    return reinterpret_cast<PyASCIIObject*>(s)->hash;
 }
 
 // ---------------------------------------------------------------------------
@@ -176,16 +170,18 @@ Ref new_function(const Method& method, PyMethodDef* def, PyObject* annotations, 
 // a method body whose step at `line` failed.
 PyObject* fail(const Method& method, int line);
 
-// Binds a vector call to `method`'s parameters: fills `values` with borrowed
-// references (the caller's arguments, which it keeps alive for the call, and
-// the module's default constants) and returns 0, or sets an exception and
-// returns -1.
-int bind(const Method& method, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-         PyObject** values);
-
-// Body of a method: receives the bound values (borrowed), returns a new
-// reference or null with an exception set and its own traceback entry added.
+// Body of a method: receives the bound values, borrowed from the method's
+// entry, which holds a reference to each for as long as the body runs;
+// returns a new reference or null with an exception set and its own
+// traceback entry added.
 using MethodBody = PyObject* (*)(PyObject* const* values);
+
+// Binds a vector call to `method`'s parameters and runs `body` with the
+// values. Every argument is referenced before anything else happens, since
+// binding itself can run code (the __eq__ of a keyword name) and the caller
+// may drop its own references meanwhile.
+PyObject* bind_and_call(const Method& method, MethodBody body, PyObject* const* args,
+                        Py_ssize_t nargs, PyObject* kwnames);
 
 // Whether arguments that are already in parameter order, one per parameter,
 // pass the type test, so that they are the bound values as they stand.
@@ -210,17 +206,34 @@ bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
     return true;
 }
 
+// Entry of every method. Like the interpreter's own C functions it enters
+// the recursion check, since a method can call itself back through C alone
+// (a surface method that is a functools.partial of a method), where no
+// Python frame would stop it. Like a Python function's frame, it owns its
+// arguments while the body runs: the caller's references may go away in any
+// call-out (a functools.partial whose arguments are replaced, a list that a
+// __format__ clears).
 template <const Method& M, MethodBody Body>
 PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
-    // The caller keeps its arguments alive for the whole call, so the body
-    // may borrow them as they are.
+    if (Py_EnterRecursiveCall(" while calling a Python object")) {
+        return fail(M, M.first_line);
+    }
+    PyObject* result;
     const bool in_order = kwnames == nullptr ? nargs == static_cast<Py_ssize_t>(M.nparams)
                                              : keywords_in_order<M>(nargs, kwnames);
-    if (in_order && binds_as_given<M>(args)) return Body(args);
-    PyObject* values[M.nparams] = {};
-    if (bind(M, args, nargs, kwnames, values) < 0) return nullptr;
-    PyObject* result = Body(values);
+    if (in_order && binds_as_given<M>(args)) {
+        // Neither test runs code, so the arguments are still the caller's.
+        PyObject* values[M.nparams];
+        for (std::size_t i = 0; i < M.nparams; ++i)
+            values[i] = Py_NewRef(args[i]);
+        result = Body(values);
+        for (std::size_t i = 0; i < M.nparams; ++i)
+            Py_DECREF(values[i]);
+    } else {
+        result = bind_and_call(M, Body, args, nargs, kwnames);
+    }
+    Py_LeaveRecursiveCall();
     assert((result == nullptr) == (PyErr_Occurred() != nullptr));
     return result;
 }
@@ -248,12 +261,9 @@ Ref import_from(PyObject* module, PyObject* name);
 Ref lookup_global(PyObject* name);
 
 // The same for a method body that looks a global up on every call: a value
-// found in the module's dictionary is remembered until the dictionary next
-// changes, which a dictionary watcher reports.
+// found in the module's dictionary is remembered, with a reference of its
+// own, for as long as the dictionary's version tag stays the same.
 Ref lookup_global(StringId name);
-
-// Starts watching the module's dictionary for that (module.cpp).
-void watch_globals();
 
 // Binds a module global. `name` is a string-table entry, whose hash is known.
 int store_global(PyObject* name, PyObject* value);
@@ -299,144 +309,13 @@ Ref tuple_of(std::initializer_list<PyObject*> items);
 Ref dict_of(std::initializer_list<std::pair<PyObject*, PyObject*>> items);
 
 // ---------------------------------------------------------------------------
-// Attribute access (attributes.cpp)
-//
-// `obj.name`, `obj.name = value` and `obj.name(*args)` for a name of the
-// string table, with the results of the host's PyObject_GetAttr,
-// PyObject_SetAttr and PyObject_VectorcallMethod. Like the interpreter's own
-// specialised attribute access, each name remembers, for the last class it
-// met, where that class's instances keep the attribute (or, for a call, which
-// function the class provides), guarded by the class's version tag: any
-// change to the class or its bases, or to the class of a class attribute of
-// that name, sends the next access the ordinary way again. Classes with their
-// own __getattribute__, __getattr__ or __setattr__, data descriptors, and
-// instances with a dictionary of their own always go the ordinary way.
+// Attribute access and direct construction: shortcuts on the interpreter's
+// internals, behind their fence.
 
-struct AttrCache {
-    unsigned int type_version;  // 0: nothing remembered
-    // A class attribute of the same name (borrowed; the class keeps it while
-    // its version holds), and the version of its class, which must not gain
-    // a __set__.
-    unsigned int shadow_type_version;
-    PyObject* shadow;
-    std::uint16_t slot;       // in the instances' values
-    std::uint16_t countdown;  // misses to let pass before looking again
-};
-
-struct MethodCache {
-    static constexpr std::int16_t kNoDict = -1;  // instances have no attributes of their own
-    static constexpr std::int16_t kAbsent = -2;  // no instance of the class has had the name
-    unsigned int type_version;
-    std::int16_t slot;  // the instances' slot of the name, which must be empty; or the above
-    std::uint16_t countdown;
-    PyObject* function;      // the class's function (borrowed; the class keeps it)
-    layout::KeysHead* keys;  // kAbsent: the shared keys, which must not have grown
-    Py_ssize_t nentries;
-};
-
-// A class attribute read from the class itself (`Cls.name`).
-struct ClassAttrCache {
-    unsigned int type_version;        // of the class; 0: nothing remembered
-    unsigned int meta_version;        // of the class's metaclass
-    unsigned int value_type_version;  // of the value's class, which must not gain a __get__
-    std::uint16_t countdown;
-    PyObject* value;  // borrowed: the class keeps it while its version holds
-};
-
-inline constexpr std::size_t kMaxStrings = 64;
-extern AttrCache read_caches[kMaxStrings];
-extern AttrCache write_caches[kMaxStrings];
-extern MethodCache method_caches[kMaxStrings];
-extern ClassAttrCache class_caches[kMaxStrings];
-
-Ref get_attr_slow(PyObject* obj, StringId name);
-Ref get_class_attr_slow(PyObject* cls, StringId name);
-int set_attr_slow(PyObject* obj, StringId name, PyObject* value);
-Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name);
-
-// The values array of `obj` when the cache holds for it, or null.
-inline PyObject** cached_values(PyObject* obj, const AttrCache& c) {
-    if (c.type_version == 0 || Py_TYPE(obj)->tp_version_tag != c.type_version) return nullptr;
-    if (c.shadow != nullptr && Py_TYPE(c.shadow)->tp_version_tag != c.shadow_type_version) {
-        return nullptr;
-    }
-    return layout::values_of(obj);
-}
-
-// obj.<name>
-inline Ref get_attr(PyObject* obj, StringId name) {
-    const AttrCache& c = read_caches[name];
-    if (PyObject** values = cached_values(obj, c); values && values[c.slot]) {
-        return Ref::borrow(values[c.slot]);
-    }
-    return get_attr_slow(obj, name);
-}
-
-// cls.<name>, for an attribute that the class (or a base) holds.
-inline Ref get_class_attr(PyObject* cls, StringId name) {
-    const ClassAttrCache& c = class_caches[name];
-    if (c.type_version != 0 && PyType_Check(cls) &&
-        reinterpret_cast<PyTypeObject*>(cls)->tp_version_tag == c.type_version &&
-        Py_TYPE(cls)->tp_version_tag == c.meta_version &&
-        Py_TYPE(c.value)->tp_version_tag == c.value_type_version) {
-        return Ref::borrow(c.value);
-    }
-    return get_class_attr_slow(cls, name);
-}
-
-// obj.<name> = value
-inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
-    const AttrCache& c = write_caches[name];
-    if (PyObject** values = cached_values(obj, c)) {
-        PyObject* old = values[c.slot];
-        values[c.slot] = Py_NewRef(value);
-        if (old == nullptr) {
-            layout::note_filled(values, c.slot);
-        } else {
-            Py_DECREF(old);
-        }
-        return 0;
-    }
-    return set_attr_slow(obj, name, value);
-}
-
-// The function that `receiver.<name>` would find on its class, when the
-// cache holds for the receiver and the receiver does not hide it; or null.
-inline PyObject* cached_method(PyObject* receiver, const MethodCache& c) {
-    PyTypeObject* type = Py_TYPE(receiver);
-    if (c.type_version == 0 || type->tp_version_tag != c.type_version) return nullptr;
-    if (c.slot == MethodCache::kNoDict) return c.function;
-    PyObject** values = layout::values_of(receiver);
-    if (values == nullptr) return nullptr;
-    if (c.slot >= 0) return values[c.slot] == nullptr ? c.function : nullptr;
-    return layout::shared_keys(type) == c.keys && c.keys->nentries == c.nentries ? c.function
-                                                                                 : nullptr;
-}
-
-// receiver.<name>(*args), looked up when called.
-inline Ref call_method(PyObject* receiver, StringId name, std::initializer_list<PyObject*> args) {
-    PyObject* stack[kMaxParams + 4];
-    assert(args.size() + 1 <= std::size(stack));
-    stack[0] = receiver;
-    std::size_t n = 1;
-    for (PyObject* arg : args)
-        stack[n++] = arg;
-    if (PyObject* function = cached_method(receiver, method_caches[name])) {
-        Ref held = Ref::borrow(function);  // the call may remove it from the class
-        vectorcallfunc call = PyVectorcall_Function(function);
-        return Ref::steal(call != nullptr ? call(function, stack, n, nullptr)
-                                          : PyObject_Vectorcall(function, stack, n, nullptr));
-    }
-    return call_method_slow(stack, n, name);
-}
-
-// ---------------------------------------------------------------------------
-// Direct construction (construct.cpp)
-
-// Lets calls of `cls` make and initialise the instance directly, as
-// type.__call__ would: object.__new__, then the class's __init__ with the
-// caller's arguments as they are, without packing them into a tuple and a
-// dictionary. A class that does not qualify is left alone.
-void enable_direct_construction(PyObject* cls);
+using host::call_method;
+using host::enable_direct_construction;
+using host::get_attr;
+using host::get_class_attr;
+using host::set_attr;
 
 }  // namespace frame

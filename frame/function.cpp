@@ -49,20 +49,16 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::si
 // ---------------------------------------------------------------------------
 // Slots
 
+int function_clear(PyObject* self);
+
 void function_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     FunctionObject* f = as_function(self);
     if (f->weakreflist != nullptr) PyObject_ClearWeakRefs(self);
-    Py_CLEAR(f->module);
-    Py_CLEAR(f->qualname);
+    function_clear(self);
     Py_CLEAR(f->name);
-    Py_CLEAR(f->doc);
-    Py_CLEAR(f->globals);
+    Py_CLEAR(f->qualname);
     Py_CLEAR(f->code);
-    Py_CLEAR(f->defaults);
-    Py_CLEAR(f->kwdefaults);
-    Py_CLEAR(f->annotations);
-    Py_CLEAR(f->dict);
     PyObject_GC_Del(self);
 }
 
@@ -129,16 +125,21 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
-// Breaks reference cycles. Names, module and code record are strings and a
-// code object, which cannot be part of a cycle, and stay for the getters.
+// Breaks reference cycles: everything that can refer back to the function
+// goes. The names may have been set to str subclasses, which can hold
+// anything, so they are replaced by the empty string, as the host does for
+// its functions; the code record is one of the module's own and stays.
 int function_clear(PyObject* self) {
     FunctionObject* f = as_function(self);
+    Py_CLEAR(f->module);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->globals);
     Py_CLEAR(f->defaults);
     Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->dict);
+    Py_XSETREF(f->name, Py_NewRef(state.empty_str));
+    Py_XSETREF(f->qualname, Py_NewRef(state.empty_str));
     return 0;
 }
 

@@ -109,9 +109,9 @@ int run_module(const ModuleTable& table, int& line) {
     // Register under the full name when the file was loaded under another
     // one; an existing entry is never replaced.
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    if (PyDict_GetItemString(modules, table.full_name) == nullptr &&
-        PyDict_SetItemString(modules, table.full_name, state.module) < 0) {
-        return -1;
+    if (PyDict_GetItemString(modules, table.full_name) == nullptr) {
+        if (PyDict_SetItemString(modules, table.full_name, state.module) < 0) return -1;
+        state.registered = true;
     }
     if (table.has_none_tuple) {
         PyObject* none_tuple = PyTuple_Pack(1, Py_None);
@@ -134,8 +134,7 @@ int make_tables(const ModuleTable& table, PyObject* module) {
     if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0) return -1;
 
     if (check_version(table) < 0) return -1;
-    state.fast_paths = (Py_Version >> 16) == (PY_VERSION_HEX >> 16);
-    if (state.fast_paths) watch_globals();
+    host::decide_gate();
 
     PyObject* empty_tuple = PyTuple_New(0);
     if (empty_tuple == nullptr) return -1;
@@ -155,6 +154,24 @@ int make_tables(const ModuleTable& table, PyObject* module) {
     return 0;
 }
 
+// Takes out the sys.modules entry that this initialisation added under the
+// full name, if it is still this module: a failed module must not be found
+// there by a later import, as the import system ensures for the name it
+// loaded the library under. The pending exception is kept.
+void unregister(const ModuleTable& table) {
+    if (!state.registered) return;
+    state.registered = false;
+    PyObject* exc = PyErr_GetRaisedException();
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    Ref name = Ref::steal(PyUnicode_FromString(table.full_name));
+    if (name) {
+        PyObject* entry = PyDict_GetItemWithError(modules, name.get());  // borrowed
+        if (entry == state.module && PyDict_DelItem(modules, name.get()) < 0) PyErr_Clear();
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(exc);
+}
+
 int module_exec(PyObject* module) {
     const ModuleTable& table = *state.table;
     if (state.module != nullptr) {
@@ -163,12 +180,14 @@ int module_exec(PyObject* module) {
         return -1;
     }
     state.module = Py_NewRef(module);
+    state.registered = false;
 
     int line = 0;
     bool tables_made = make_tables(table, module) == 0;
     if (tables_made && run_module(table, line) == 0) return 0;
 
     if (tables_made) add_traceback(table.init_name, line);
+    unregister(table);
     Py_CLEAR(state.module);
     return -1;
 }

@@ -67,7 +67,7 @@ Ref lookup_builtin(PyObject* name) {
 }  // namespace
 
 Ref lookup_global(PyObject* name) {
-    PyObject* value = _PyDict_GetItem_KnownHash(state.dict, name, cached_hash(name));  // borrowed
+    PyObject* value = host::dict_get(state.dict, name);  // borrowed, referenced at once
     if (value != nullptr) return Ref::borrow(value);
     if (PyErr_Occurred()) return Ref();
     return lookup_builtin(name);
@@ -75,60 +75,49 @@ Ref lookup_global(PyObject* name) {
 
 namespace {
 
+// A global remembered by a method that looks it up on every call. The
+// dictionary's version tag changes with every change to it, after the
+// change is made, so a value found under a tag is the current one while the
+// tag holds, whatever runs in between (dictionary watchers included, which
+// are told before a change). The value is a reference of the entry's own.
 struct GlobalCache {
-    std::uint64_t epoch;  // state.globals_epoch when `value` was found; 0: nothing
-    PyObject* value;      // borrowed: the module's dictionary keeps it until it changes
+    std::uint64_t version;  // 0: nothing remembered
+    PyObject* value;        // owned
 };
 
 GlobalCache global_caches[kMaxStrings];
-int globals_watcher = -1;
-std::uint64_t last_epoch = 0;  // epochs only grow, so no entry outlives its dictionary's
-
-int globals_changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    if (state.globals_epoch != 0) state.globals_epoch = ++last_epoch;
-    return 0;
-}
 
 }  // namespace
 
-void watch_globals() {
-    // Nothing is remembered unless the module's dictionary is watched; without
-    // a watcher every lookup simply goes to the dictionaries.
-    state.globals_epoch = 0;
-    if (globals_watcher < 0) {
-        globals_watcher = PyDict_AddWatcher(globals_changed);
-        if (globals_watcher < 0) {
-            PyErr_Clear();
-            return;
-        }
-    }
-    if (PyDict_Watch(globals_watcher, state.dict) < 0) {
-        PyErr_Clear();
-        return;
-    }
-    state.globals_epoch = ++last_epoch;
-}
-
 Ref lookup_global(StringId name) {
     GlobalCache& c = global_caches[name];
-    if (c.epoch != 0 && c.epoch == state.globals_epoch) return Ref::borrow(c.value);
+    if (c.version != 0 && c.version == host::dict_version(state.dict)) {
+        return Ref::borrow(c.value);
+    }
     PyObject* key = str(name);
-    PyObject* value = _PyDict_GetItem_KnownHash(state.dict, key, cached_hash(key));  // borrowed
-    if (value == nullptr) return PyErr_Occurred() ? Ref() : lookup_builtin(key);
-    c = {state.globals_epoch, value};
-    return Ref::borrow(value);
+    PyObject* found = host::dict_get(state.dict, key);  // borrowed, referenced at once
+    if (found == nullptr) return PyErr_Occurred() ? Ref() : lookup_builtin(key);
+    Ref value = Ref::borrow(found);
+    // Read after the lookup: a lookup that ran code (a key's __eq__) and saw
+    // the dictionary change has restarted, and its result belongs to the tag
+    // as it reads now.
+    const std::uint64_t version = host::dict_version(state.dict);
+    if (version != 0) {
+        PyObject* old = c.value;
+        c = {version, Py_NewRef(value.get())};
+        Py_XDECREF(old);  // last: this may run code
+    }
+    return value;
 }
 
 int store_global(PyObject* name, PyObject* value) {
-    return _PyDict_SetItem_KnownHash(state.dict, name, value, cached_hash(name));
+    return host::dict_set(state.dict, name, value);
 }
 
 int store_item(PyObject* mapping, PyObject* key, PyObject* value) {
     // Only an exact dict may be filled directly: a subclass (the host's enum
     // namespace, say) must see every entry through its own __setitem__.
-    if (PyDict_CheckExact(mapping)) {
-        return _PyDict_SetItem_KnownHash(mapping, key, value, cached_hash(key));
-    }
+    if (PyDict_CheckExact(mapping)) return host::dict_set(mapping, key, value);
     return PyObject_SetItem(mapping, key, value);
 }
 

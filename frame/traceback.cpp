@@ -77,7 +77,12 @@ PyObject* code_for(const char* funcname, int line) {
     }
     PyObject* code =
         reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.table->path, funcname, line));
-    if (code != nullptr) insert(pos, line, funcname, code);
+    if (code == nullptr) return nullptr;
+    // Making the code object may have collected garbage and run finalizers
+    // that added entries of their own, so the place is looked up again.
+    pos = lower_bound(line, funcname);
+    if (pos < cache.size && compare(cache.entries[pos], line, funcname) == 0) return code;
+    insert(pos, line, funcname, code);
     return code;
 }
 

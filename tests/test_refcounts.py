@@ -24,6 +24,10 @@ from korvane.coordinate import Coordinate, Side
 from korvane.footer import Footer
 
 REPEAT = 500
+# Runs before counting. The attribute caches hold references to what they remember (class
+# attributes, functions, globals) and refill only after a few misses, so entries left by
+# earlier tests are replaced during the first runs; counting starts once they are.
+WARMUP = 50
 FUNCTION_TYPE = type(Footer.draw)
 
 
@@ -234,7 +238,8 @@ def test_reference_counts_stay_flat(w, operation, expected):
         else:
             assert expected is None, f"no {expected.__name__} raised"
 
-    run()
+    for _ in range(WARMUP):
+        run()
     gc.collect()
     before = {name: sys.getrefcount(get(w)) for name, get in WATCHED.items()}
     for _ in range(REPEAT):

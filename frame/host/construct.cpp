@@ -1,4 +1,4 @@
-// Direct construction of instances.
+// Direct construction of instances, and the gate.
 //
 // Calling a class ordinarily goes through type.__call__ with the arguments
 // packed into a tuple and a dictionary: `__new__` makes the instance, then
@@ -8,22 +8,36 @@
 // function, the class's vector call below takes the same steps with the
 // caller's argument vector as it is.
 //
-// The __init__ found is remembered under the class's version tag, which
-// changes with any assignment to the class or its bases. Whenever the class
-// no longer qualifies, or the call cannot be laid out without copying, the
-// call takes the ordinary way, exactly as if the class had no vector call.
+// The __init__ found is remembered, as a reference of its own, under the
+// class's version tag, which changes with any assignment to the class or its
+// bases. Whenever the class no longer qualifies, or the call cannot be laid
+// out without copying, the call takes the ordinary way, exactly as if the
+// class had no vector call.
 
 #include "frame/frame.hpp"
 
-namespace frame {
+namespace frame::host {
+
+bool enabled = false;
+
+void decide_gate() {
+    enabled =
+        kCompiled && (Py_Version >> 16) == (PY_VERSION_HEX >> 16) && mirror_agrees_with_host() == 1;
+}
+
+#if KORVANE_HOST_FAST
 
 namespace {
 
 struct Construction {
-    PyTypeObject* type = nullptr;  // borrowed; null: a free entry
+    // The class. Not a reference: it is only compared with the class being
+    // called, which its caller holds and whose vector call is this entry;
+    // a class at the same address later is either enabled afresh (and the
+    // entry rewritten) or never reaches this entry.
+    PyTypeObject* type = nullptr;  // null: a free entry
     initproc init_slot = nullptr;  // the class's tp_init when it was enabled
     unsigned int version = 0;      // the class version `init` was found under
-    PyObject* init = nullptr;      // borrowed: the class keeps it while `version` holds
+    PyObject* init = nullptr;      // owned
 };
 
 Construction constructions[4];
@@ -37,7 +51,8 @@ PyObject* ordinary_call(PyObject* cls, PyObject* const* args, std::size_t nargsf
                                 kwnames);
 }
 
-// The class's current __init__ when the class still qualifies, or null.
+// The class's current __init__ when the class still qualifies (borrowed
+// from the entry), or null.
 PyObject* current_init(Construction& c) {
     PyTypeObject* type = c.type;
     if (Py_TYPE(type) != &PyType_Type || type->tp_new != PyBaseObject_Type.tp_new ||
@@ -47,16 +62,19 @@ PyObject* current_init(Construction& c) {
     if (c.version != 0 && type->tp_version_tag == c.version) return c.init;
     c.version = 0;
     if (!PyUnstable_Type_AssignVersionTag(type)) return nullptr;
-    PyObject* init = _PyType_Lookup(type, init_name);  // borrowed
+    PyObject* init = _PyType_Lookup(type, init_name);  // borrowed, referenced below
     // A Python function or one of ours: method descriptors, so type.__call__
     // passes the instance in front of the arguments, and never an inconsistent
     // result, so their vector call can be made directly.
-    if (init == nullptr || (!PyFunction_Check(init) && Py_TYPE(init) != state.function_type)) {
+    if (init == nullptr || (!PyFunction_Check(init) && Py_TYPE(init) != state.function_type) ||
+        type->tp_version_tag == 0) {
         return nullptr;
     }
+    PyObject* old = c.init;
+    c.init = Py_NewRef(init);
     c.version = type->tp_version_tag;
-    c.init = init;
-    return c.version != 0 ? init : nullptr;
+    Py_XDECREF(old);  // last: this may run code
+    return c.version == type->tp_version_tag ? c.init : nullptr;
 }
 
 Construction* find(PyObject* cls) {
@@ -68,25 +86,27 @@ Construction* find(PyObject* cls) {
 
 PyObject* construct(PyObject* cls, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     Construction* c = find(cls);
-    PyObject* init = c != nullptr ? current_init(*c) : nullptr;
+    PyObject* found = c != nullptr ? current_init(*c) : nullptr;
     // The instance goes in front of the arguments, in the slot that the
     // caller lends for that.
-    if (init == nullptr || !(nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET)) {
+    if (found == nullptr || !(nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET)) {
         return ordinary_call(cls, args, nargsf, kwnames);
     }
-    PyTypeObject* type = c->type;
-    // object.__new__ ignores the arguments of a class with its own __init__.
-    PyObject* self = PyBaseObject_Type.tp_new(type, state.empty_tuple, nullptr);
+    // Held from here on: making the instance can collect garbage, whose
+    // finalizers may change the class, and __init__ may remove itself.
+    Ref init = Ref::borrow(found);
+    Ref held_cls = Ref::borrow(cls);
+    PyObject* self =
+        PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(cls), state.empty_tuple, nullptr);
     if (self == nullptr) return nullptr;
-    Ref held = Ref::borrow(init);  // __init__ may remove itself from the class
 
     PyObject** front = const_cast<PyObject**>(args) - 1;
     PyObject* lent = *front;
     *front = self;
     const std::size_t n = PyVectorcall_NARGS(nargsf) + 1;
-    vectorcallfunc call = PyVectorcall_Function(init);
-    PyObject* result = call != nullptr ? call(init, front, n, kwnames)
-                                       : PyObject_Vectorcall(init, front, n, kwnames);
+    vectorcallfunc call = PyVectorcall_Function(init.get());
+    PyObject* result = call != nullptr ? call(init.get(), front, n, kwnames)
+                                       : PyObject_Vectorcall(init.get(), front, n, kwnames);
     *front = lent;
     if (result == nullptr) {
         Py_DECREF(self);
@@ -106,7 +126,7 @@ PyObject* construct(PyObject* cls, PyObject* const* args, std::size_t nargsf, Py
 }  // namespace
 
 void enable_direct_construction(PyObject* cls) {
-    if (!state.fast_paths || Py_TYPE(cls) != &PyType_Type) return;
+    if (!enabled || Py_TYPE(cls) != &PyType_Type) return;
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || type->tp_vectorcall != nullptr ||
         type->tp_new != PyBaseObject_Type.tp_new || type->tp_init == nullptr ||
@@ -123,8 +143,16 @@ void enable_direct_construction(PyObject* cls) {
     Construction* c = find(cls);
     if (c == nullptr) c = find(nullptr);
     if (c == nullptr) return;
+    PyObject* old = c->init;
     *c = Construction{type, type->tp_init, 0, nullptr};
+    Py_XDECREF(old);
     type->tp_vectorcall = construct;
 }
 
-}  // namespace frame
+#else
+
+void enable_direct_construction(PyObject*) {}
+
+#endif
+
+}  // namespace frame::host

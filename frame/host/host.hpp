@@ -1,0 +1,328 @@
+// The fence around the interpreter's internals.
+//
+// Everything in korvane that depends on one CPython version's private layout
+// or private functions is in this folder, and the rest of the frame and the
+// modules reach it through this header only. Each entry below names the
+// private or unstable symbol it uses and the invariant it relies on; each
+// shortcut has a plain public-API path beside it, which is what runs when the
+// gate is closed.
+//
+// The gate. The shortcuts are compiled in when KORVANE_SHORTCUTS is 1 (the
+// CMake option of the same name) and the interpreter built against has a
+// mirror in mirror.h. At run time they are taken only when, in addition, the
+// running interpreter is the minor version built against and the mirror's
+// run-time pin agrees with it (`decide_gate`, called by the exec step).
+// With the gate closed every operation below is the public one.
+//
+// Private and unstable symbols used, and why each use is sound:
+//
+// - PyASCIIObject::hash (`str_hash`): -1 until computed, then the string's
+//   hash, never changed. Read only for strings whose hash the string table
+//   computed, or after computing it.
+// - _PyDict_GetItem_KnownHash, _PyDict_SetItem_KnownHash (`dict_get`,
+//   `dict_set`): the hash passed is the key's own (`str_hash` of a table
+//   entry). dict_get's result is borrowed; callers take their reference at
+//   once, before anything can run.
+// - PyDictObject::ma_version_tag (deprecated since 3.12; `dict_version`):
+//   every change to a dictionary stores a new tag, unique in the
+//   interpreter, and it is stored only after the change is made. A value
+//   remembered with the tag read after its lookup is the dictionary's value
+//   for as long as the tag reads the same.
+// - PyTypeObject::tp_version_tag with PyUnstable_Type_AssignVersionTag
+//   (`type_version`, `assign_version`): a nonzero tag is never given to
+//   another class in the process, and any change to a class or its bases
+//   made through the type's attribute assignment, or PyType_Modified, clears
+//   it. A tag check therefore recognises a class that is unchanged since a
+//   cache entry was filled. In 3.12 type_setattro clears the tag only after
+//   it has stored into the class dictionary, and that store can free the
+//   old value and run Python code; so no cache trusts a tag to keep an
+//   object alive: every object a cache remembers is a strong reference of
+//   the cache's own.
+// - _PyType_Lookup (`type_lookup`): the class attribute as the MRO gives it,
+//   borrowed; callers take their reference before anything can run.
+// - The managed-dictionary word, the values array, the shared keys
+//   (PyHeapTypeObject::ht_cached_keys) and the insertion-order bytes
+//   (mirror.h, pinned by pin.c): an instance of a class with
+//   Py_TPFLAGS_MANAGED_DICT keeps its attributes in a values array until it
+//   gets a dictionary; the class's shared keys say which name each slot
+//   holds, a name keeps its slot for the life of the keys, and every values
+//   array of the class has room for every slot of its keys. The keys are
+//   released only with the class (after its tag is cleared), so keys that a
+//   live instance's class points at are live.
+// - _PyObject_MakeTpCall (`ordinary_call`): the interpreter's own call of an
+//   object through tp_call, what it does for a callable without a vector call.
+// - tp_vectorcall of a heap type (`set_class_vectorcall`): the interpreter
+//   calls a class through it when set; a class made by `type` has none, and
+//   the entry installed falls back to `ordinary_call` whenever the class no
+//   longer qualifies.
+// - The 3.12 location-table format and the size of a code unit
+//   (`kLocationTable`, `kInstructions`): what PyUnstable_Code_New expects
+//   for a code object whose every instruction is on its first line.
+#pragma once
+
+#include "frame/host/mirror.h"
+#include "frame/ref.hpp"
+
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+
+#ifndef KORVANE_SHORTCUTS
+#define KORVANE_SHORTCUTS 1
+#endif
+
+// Whether the shortcuts are compiled in: asked for, and pinned for this
+// interpreter.
+#define KORVANE_HOST_FAST (KORVANE_SHORTCUTS && MIRROR_HAS_LAYOUT)
+
+namespace frame::host {
+
+// ---------------------------------------------------------------------------
+// The gate
+
+inline constexpr bool kCompiled = KORVANE_HOST_FAST;
+
+// Whether the shortcuts are taken; written only by `decide_gate`.
+extern bool enabled;
+
+// Opens the gate when the shortcuts are compiled in, the running interpreter
+// is the minor version built against, and the mirror agrees with it.
+void decide_gate();
+
+// ---------------------------------------------------------------------------
+// Strings and dictionaries
+
+// The hash of a str.
+inline Py_hash_t str_hash(PyObject* s) {
+#if KORVANE_HOST_FAST
+    if (enabled) {
+        Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(s)->hash;
+        if (hash != -1) return hash;
+    }
+#endif
+    return PyObject_Hash(s);
+}
+
+// dict[key] for a str key: borrowed, or null (with an exception set when the
+// lookup failed).
+inline PyObject* dict_get(PyObject* dict, PyObject* key) {
+#if KORVANE_HOST_FAST
+    if (enabled) return _PyDict_GetItem_KnownHash(dict, key, str_hash(key));
+#endif
+    return PyDict_GetItemWithError(dict, key);
+}
+
+// dict[key] = value for a str key.
+inline int dict_set(PyObject* dict, PyObject* key, PyObject* value) {
+#if KORVANE_HOST_FAST
+    if (enabled) return _PyDict_SetItem_KnownHash(dict, key, value, str_hash(key));
+#endif
+    return PyDict_SetItem(dict, key, value);
+}
+
+// The dictionary's version tag; 0 when the gate is closed (nothing may then
+// be remembered by it).
+inline std::uint64_t dict_version(PyObject* dict) {
+#if KORVANE_HOST_FAST
+    if (!enabled) return 0;
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+#else
+    (void)dict;
+    return 0;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Code records
+
+// One location-table entry of the 3.12 format: a first byte with the top bit
+// set, the entry kind (no column information) and the number of code units
+// less one; then the line delta as a signed varint (0: the first line). And
+// one code unit of instructions (two bytes, pinned in pin.c), all zero, to
+// match it; they are never executed.
+inline constexpr unsigned char kLocationEntry =
+    0x80 | (PY_CODE_LOCATION_INFO_NO_COLUMNS << 3) | (1 - 1);
+inline constexpr char kLocationTable[] = {static_cast<char>(kLocationEntry), 0};
+inline constexpr char kInstructions[2] = {};
+
+// ---------------------------------------------------------------------------
+// Attribute access
+//
+// `obj.name`, `obj.name = value`, `obj.name(*args)` and `cls.name` for a name
+// of the string table, with the results of PyObject_GetAttr,
+// PyObject_SetAttr and PyObject_VectorcallMethod. Like the interpreter's own
+// specialised attribute access, each name remembers, for the last class it
+// met, where that class's instances keep the attribute (or, for a call,
+// which function the class provides), guarded by the class's version tag:
+// any change to the class or its bases, or to the class of a class
+// attribute of that name, sends the next access the ordinary way again.
+// Classes with their own __getattribute__, __getattr__ or __setattr__, data
+// descriptors, and instances with a dictionary of their own always go the
+// ordinary way.
+//
+// Every object that an entry remembers (a class attribute, a function) is a
+// strong reference held by the entry and released only after the entry has
+// been overwritten, so no entry can point at a freed object, whatever runs
+// while it is replaced. Pointers to shared keys are only compared with the
+// live class's own before they are followed.
+
+using StringId = std::uint16_t;
+
+struct AttrCache {
+    unsigned int type_version;  // 0: nothing remembered
+    // The class's attribute of the same name (owned), and the version of its
+    // class, which must not gain a __set__.
+    unsigned int shadow_type_version;
+    PyObject* shadow;
+    std::uint16_t slot;       // in the instances' values
+    std::uint16_t countdown;  // misses to let pass before looking again
+};
+
+struct MethodCache {
+    static constexpr std::int16_t kNoDict = -1;  // instances have no attributes of their own
+    static constexpr std::int16_t kAbsent = -2;  // no instance of the class has had the name
+    unsigned int type_version;
+    std::int16_t slot;  // the instances' slot of the name, which must be empty; or the above
+    std::uint16_t countdown;
+    PyObject* function;      // the class's function (owned)
+    mirror_keys_head* keys;  // kAbsent: the shared keys, which must not have grown
+    Py_ssize_t nentries;
+};
+
+// A class attribute read from the class itself (`Cls.name`).
+struct ClassAttrCache {
+    unsigned int type_version;        // of the class; 0: nothing remembered
+    unsigned int meta_version;        // of the class's metaclass
+    unsigned int value_type_version;  // of the value's class, which must not gain a __get__
+    std::uint16_t countdown;
+    PyObject* value;  // owned
+};
+
+inline constexpr std::size_t kMaxStrings = 64;
+extern AttrCache read_caches[kMaxStrings];
+extern AttrCache write_caches[kMaxStrings];
+extern MethodCache method_caches[kMaxStrings];
+extern ClassAttrCache class_caches[kMaxStrings];
+
+Ref get_attr_slow(PyObject* obj, StringId name);
+Ref get_class_attr_slow(PyObject* cls, StringId name);
+int set_attr_slow(PyObject* obj, StringId name, PyObject* value);
+Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name);
+
+#if KORVANE_HOST_FAST
+inline mirror_keys_head* shared_keys(PyTypeObject* type) {
+    return reinterpret_cast<mirror_keys_head*>(
+        reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
+}
+
+// The values array of `obj` when the cache holds for it, or null. Entries
+// are filled only while the gate is open, so a closed gate never gets here
+// with a filled entry.
+inline PyObject** cached_values(PyObject* obj, const AttrCache& c) {
+    if (c.type_version == 0 || Py_TYPE(obj)->tp_version_tag != c.type_version) return nullptr;
+    if (c.shadow != nullptr && Py_TYPE(c.shadow)->tp_version_tag != c.shadow_type_version) {
+        return nullptr;
+    }
+    // The class had a managed dictionary when the entry was filled, and has
+    // it still: its version is the same.
+    return mirror_values_of(obj);
+}
+
+// The function that `receiver.<name>` would find on its class, when the
+// cache holds for the receiver and the receiver does not hide it; or null.
+inline PyObject* cached_method(PyObject* receiver, const MethodCache& c) {
+    PyTypeObject* type = Py_TYPE(receiver);
+    if (c.type_version == 0 || type->tp_version_tag != c.type_version) return nullptr;
+    if (c.slot == MethodCache::kNoDict) return c.function;
+    PyObject** values = mirror_values_of(receiver);
+    if (values == nullptr) return nullptr;
+    if (c.slot >= 0) return values[c.slot] == nullptr ? c.function : nullptr;
+    return shared_keys(type) == c.keys && c.keys->nentries == c.nentries ? c.function : nullptr;
+}
+#endif
+
+// obj.<name>
+inline Ref get_attr(PyObject* obj, StringId name) {
+#if KORVANE_HOST_FAST
+    const AttrCache& c = read_caches[name];
+    if (PyObject** values = cached_values(obj, c); values && values[c.slot]) {
+        return Ref::borrow(values[c.slot]);
+    }
+#endif
+    return get_attr_slow(obj, name);
+}
+
+// cls.<name>, for an attribute that the class (or a base) holds.
+inline Ref get_class_attr(PyObject* cls, StringId name) {
+#if KORVANE_HOST_FAST
+    const ClassAttrCache& c = class_caches[name];
+    if (c.type_version != 0 && PyType_Check(cls) &&
+        reinterpret_cast<PyTypeObject*>(cls)->tp_version_tag == c.type_version &&
+        Py_TYPE(cls)->tp_version_tag == c.meta_version &&
+        Py_TYPE(c.value)->tp_version_tag == c.value_type_version) {
+        return Ref::borrow(c.value);
+    }
+#endif
+    return get_class_attr_slow(cls, name);
+}
+
+// obj.<name> = value
+inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
+#if KORVANE_HOST_FAST
+    const AttrCache& c = write_caches[name];
+    if (PyObject** values = cached_values(obj, c)) {
+        PyObject* old = values[c.slot];
+        values[c.slot] = Py_NewRef(value);
+        if (old == nullptr) {
+            mirror_note_filled(values, c.slot);
+        } else {
+            // Last, once the instance holds the new value: this may run code.
+            Py_DECREF(old);
+        }
+        return 0;
+    }
+#endif
+    return set_attr_slow(obj, name, value);
+}
+
+inline constexpr std::size_t kMaxCallArgs = 8;
+
+// receiver.<name>(*args), looked up when called. The receiver and the
+// arguments are borrowed from the caller, which holds them for the call.
+inline Ref call_method(PyObject* receiver, StringId name, std::initializer_list<PyObject*> args) {
+    PyObject* stack[kMaxCallArgs];
+    assert(args.size() + 1 <= std::size(stack));
+    stack[0] = receiver;
+    std::size_t n = 1;
+    for (PyObject* arg : args)
+        stack[n++] = arg;
+#if KORVANE_HOST_FAST
+    if (PyObject* function = cached_method(receiver, method_caches[name])) {
+        // The entry could be replaced while the function runs.
+        Ref held = Ref::borrow(function);
+        vectorcallfunc call = PyVectorcall_Function(function);
+        return Ref::steal(call != nullptr ? call(function, stack, n, nullptr)
+                                          : PyObject_Vectorcall(function, stack, n, nullptr));
+    }
+#endif
+    return call_method_slow(stack, n, name);
+}
+
+// ---------------------------------------------------------------------------
+// Direct construction (construct.cpp)
+
+// Lets calls of `cls` make and initialise the instance directly, as
+// type.__call__ would: object.__new__, then the class's __init__ with the
+// caller's arguments as they are, without packing them into a tuple and a
+// dictionary. A class that does not qualify, or a closed gate, leaves the
+// class alone.
+void enable_direct_construction(PyObject* cls);
+
+}  // namespace frame::host

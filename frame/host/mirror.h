@@ -1,0 +1,111 @@
+/* The few pieces of CPython 3.12's private object layout that the shortcuts
+ * read and write, mirrored field for field.
+ *
+ * The interpreter's own definitions (internal/pycore_dict.h and
+ * internal/pycore_object.h) cannot be included from C++, so they are copied
+ * here in plain C. pin.c, a C file built against those internal headers,
+ * asserts at compile time that every offset, size and constant below is the
+ * interpreter's own, and checks at run time that the helpers below compute
+ * what the interpreter's inline functions compute; a build against another
+ * layout fails to compile, and a mismatch found at run time turns the
+ * shortcuts off.
+ *
+ * Only host.hpp includes this file (and pin.c, which checks it).
+ */
+#ifndef KORVANE_FRAME_HOST_MIRROR_H
+#define KORVANE_FRAME_HOST_MIRROR_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#if PY_VERSION_HEX >> 16 == 0x030C
+#define MIRROR_HAS_LAYOUT 1
+#else
+#define MIRROR_HAS_LAYOUT 0
+#endif
+
+#if MIRROR_HAS_LAYOUT
+
+#if defined(__cplusplus) && defined(__GNUC__)
+/* Written in C, so that pin.c can check it: its casts are C casts. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#endif
+
+/* Head of a dictionary keys object (PyDictKeysObject). The hash index,
+ * 2 ** log2_index_bytes bytes, follows it; then the entries. */
+typedef struct {
+    Py_ssize_t refcnt;
+    uint8_t log2_size;
+    uint8_t log2_index_bytes;
+    uint8_t kind; /* MIRROR_KEYS_GENERAL, or keys that are all str */
+    uint32_t version;
+    Py_ssize_t usable;
+    Py_ssize_t nentries;
+} mirror_keys_head;
+
+/* The kind of keys whose entries carry their hashes; the other kinds hold
+ * only str keys, as the entries below. */
+#define MIRROR_KEYS_GENERAL 0
+
+/* An entry of keys that are all str (PyDictUnicodeEntry); in a class's shared
+ * keys the value is unused. */
+typedef struct {
+    PyObject* key;
+    PyObject* value;
+} mirror_str_entry;
+
+/* The word in front of an instance whose class has a managed dictionary
+ * (PyDictOrValues), this many pointers before the object. It holds either
+ * the instance dictionary or, with its low bit set, the address of the
+ * instance's values array less one. */
+#define MIRROR_MANAGED_DICT_WORDS 3
+
+static inline mirror_str_entry* mirror_keys_entries(mirror_keys_head* keys) {
+    char* index = (char*)keys + sizeof(mirror_keys_head);
+    return (mirror_str_entry*)(index + ((size_t)1 << keys->log2_index_bytes));
+}
+
+/* The values array that the managed-dictionary word `word` points at, or
+ * null when it holds a dictionary. */
+static inline PyObject** mirror_values_of_word(uintptr_t word) {
+    if ((word & 1) == 0) return NULL;
+    return (PyObject**)(word + 1);
+}
+
+static inline PyObject** mirror_values_of(PyObject* obj) {
+    uintptr_t word;
+    memcpy(&word, (char*)obj - MIRROR_MANAGED_DICT_WORDS * sizeof(void*), sizeof word);
+    return mirror_values_of_word(word);
+}
+
+/* Records that slot `slot` of `values` has just been filled for the first
+ * time: the byte before the array counts the slots filled, the bytes in front
+ * of it list them in the order they were filled. */
+static inline void mirror_note_filled(PyObject** values, Py_ssize_t slot) {
+    uint8_t* used = (uint8_t*)values - 2;
+    int count = *used + 1;
+    used[-count] = (uint8_t)slot;
+    *used = (uint8_t)count;
+}
+
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif /* MIRROR_HAS_LAYOUT */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Defined in pin.c: whether the helpers above compute what the running
+ * interpreter's own inline functions compute (1), or not (0). */
+int mirror_agrees_with_host(void);
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVANE_FRAME_HOST_MIRROR_H */

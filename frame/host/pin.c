@@ -1,0 +1,108 @@
+/* Pins the mirror in mirror.h against the interpreter's own definitions.
+ *
+ * Built with Py_BUILD_CORE_MODULE, this file sees CPython's internal headers
+ * that C++ cannot include. Every offset, size and constant that the mirror
+ * assumes is asserted here at compile time; what cannot be asserted that way
+ * (the tagging of the managed-dictionary word and the insertion-order bytes,
+ * which are inline functions) is compared at run time on scratch memory, by
+ * mirror_agrees_with_host(), before any shortcut is turned on.
+ */
+#define Py_BUILD_CORE_MODULE 1
+#include "frame/host/mirror.h"
+
+#if MIRROR_HAS_LAYOUT
+
+#include "internal/pycore_dict.h"
+#include "internal/pycore_object.h"
+
+#include <stddef.h>
+
+#define PIN(what) _Static_assert(what, #what)
+
+PIN(sizeof(mirror_keys_head) == offsetof(PyDictKeysObject, dk_indices));
+PIN(offsetof(mirror_keys_head, refcnt) == offsetof(PyDictKeysObject, dk_refcnt));
+PIN(offsetof(mirror_keys_head, log2_size) == offsetof(PyDictKeysObject, dk_log2_size));
+PIN(offsetof(mirror_keys_head, log2_index_bytes) ==
+    offsetof(PyDictKeysObject, dk_log2_index_bytes));
+PIN(offsetof(mirror_keys_head, kind) == offsetof(PyDictKeysObject, dk_kind));
+PIN(offsetof(mirror_keys_head, version) == offsetof(PyDictKeysObject, dk_version));
+PIN(offsetof(mirror_keys_head, usable) == offsetof(PyDictKeysObject, dk_usable));
+PIN(offsetof(mirror_keys_head, nentries) == offsetof(PyDictKeysObject, dk_nentries));
+PIN(MIRROR_KEYS_GENERAL == DICT_KEYS_GENERAL);
+PIN(DICT_KEYS_UNICODE != MIRROR_KEYS_GENERAL && DICT_KEYS_SPLIT != MIRROR_KEYS_GENERAL);
+
+PIN(sizeof(mirror_str_entry) == sizeof(PyDictUnicodeEntry));
+PIN(offsetof(mirror_str_entry, key) == offsetof(PyDictUnicodeEntry, me_key));
+PIN(offsetof(mirror_str_entry, value) == offsetof(PyDictUnicodeEntry, me_value));
+
+PIN(sizeof(PyDictOrValues) == sizeof(uintptr_t));
+PIN(MANAGED_WEAKREF_OFFSET == -(MIRROR_MANAGED_DICT_WORDS + 1) * (Py_ssize_t)sizeof(void*));
+PIN(offsetof(PyDictValues, values) == 0);
+/* A slot number is kept in one byte of the insertion order. */
+PIN(SHARED_KEYS_MAX_SIZE <= 255);
+
+/* The code unit that the code records' location table counts. */
+PIN(sizeof(_Py_CODEUNIT) == 2);
+
+int mirror_agrees_with_host(void) {
+    /* Where the word is: in front of an object whose class has a managed
+     * dictionary. */
+    static PyTypeObject managed_type;
+    managed_type.tp_flags = Py_TPFLAGS_MANAGED_DICT;
+    static struct {
+        uintptr_t before[MIRROR_MANAGED_DICT_WORDS];
+        PyObject object;
+    } scratch_object;
+    scratch_object.object.ob_type = &managed_type;
+    if ((void*)_PyObject_DictOrValuesPointer(&scratch_object.object) !=
+        (void*)&scratch_object.before[0]) {
+        return 0;
+    }
+
+    /* The tagged word: a values pointer as the interpreter stores it, and a
+     * dictionary pointer. */
+    static PyObject* scratch_values[4];
+    PyDictOrValues tagged;
+    tagged.values = (char*)scratch_values - 1;
+    if (!_PyDictOrValues_IsValues(tagged)) return 0;
+    if (mirror_values_of_word((uintptr_t)tagged.values) !=
+        _PyDictOrValues_GetValues(tagged)->values) {
+        return 0;
+    }
+    static PyDictObject scratch_dict;
+    PyDictOrValues plain;
+    plain.dict = (PyObject*)&scratch_dict;
+    if (_PyDictOrValues_IsValues(plain) || mirror_values_of_word((uintptr_t)plain.dict) != NULL) {
+        return 0;
+    }
+
+    /* The insertion-order bytes: fill the same slots in the same order on two
+     * scratch arrays, one by the interpreter's function, one by the mirror's. */
+    enum { slots = 4, prefix = 1 + slots + 1 };
+    union {
+        PyObject* align;
+        uint8_t bytes[prefix + slots * sizeof(PyObject*) + sizeof(PyObject*)];
+    } theirs, ours;
+    memset(&theirs, 0, sizeof theirs);
+    memset(&ours, 0, sizeof ours);
+    /* The prefix ends on a pointer boundary, as the interpreter lays it out. */
+    size_t start = (prefix + sizeof(PyObject*) - 1) / sizeof(PyObject*) * sizeof(PyObject*);
+    theirs.bytes[start - 1] = ours.bytes[start - 1] = (uint8_t)start;
+    PyDictValues* their_values = (PyDictValues*)(theirs.bytes + start);
+    PyObject** our_values = (PyObject**)(ours.bytes + start);
+    static const Py_ssize_t order[] = {2, 0, 3};
+    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
+        _PyDictValues_AddToInsertionOrder(their_values, order[i]);
+        mirror_note_filled(our_values, order[i]);
+    }
+    return memcmp(theirs.bytes, ours.bytes, start) == 0;
+}
+
+#else
+
+/* No mirror for this interpreter: the shortcuts that need it stay off. */
+int mirror_agrees_with_host(void) {
+    return 0;
+}
+
+#endif
