@@ -1,0 +1,639 @@
+"""Callers that pull the ground from under a method: callbacks that drop the last reference
+to an argument or to a value the method holds, recursion that passes through C alone,
+caches whose remembered objects are removed while code runs, and cycles through function
+objects. None of them may crash the interpreter, leak, or give a wrong result.
+
+Each case checks the result and that the dropped object really died (so that the case
+exercises what it means to); the ASan build in CI turns any use of freed memory into a
+failure even where the result happens to come out right.
+"""
+
+from __future__ import annotations
+
+import functools
+import shutil
+import gc
+import weakref
+
+import pytest
+
+from korvane.coordinate import Coordinate, Side
+from korvane.footer import Footer
+
+from conftest import LIBS
+
+
+def churn():
+    """Collects, then allocates objects of the sizes just freed, so that a method still
+    reading freed memory reads something else."""
+    gc.collect()
+    return [Coordinate() for _ in range(50)] + [Footer(str(i)) for i in range(50)]
+
+
+class Holder:
+    """Owns the only references to the objects under test until a callback drops them,
+    together with whatever else `also` lists (a partial's state, a raw argument vector)."""
+
+    def __init__(self):
+        self.items = []
+        self.also = []
+
+    def drop(self):
+        for forget in self.also:
+            forget()
+        self.items.clear()
+        self.junk = churn()
+
+
+# --- arguments dropped by a call-out --------------------------------------------------------
+#
+# Only callers written in C can lose their references while a call runs (a Python frame
+# holds its call's arguments): list's repr, functools.partial, which lends its own argument
+# array and does not hold the callable while calling, and C code with an argument vector.
+
+
+class Fmt:
+    """A coordinate position whose __format__ drops what the holder holds."""
+
+    def __init__(self, holder):
+        self.holder = holder
+
+    def __format__(self, spec):
+        self.holder.drop()
+        return "f"
+
+
+class DroppingSurface:
+    """A surface whose methods drop what the holder holds, then answer."""
+
+    def __init__(self, holder):
+        self.holder = holder
+
+    def get_text_dimension(self, text, font, font_size):
+        self.holder.drop()
+        return (7, 8)
+
+    def draw_text(self, *args):
+        self.holder.drop()
+
+
+class DroppingCoordinate(Coordinate):
+    """A coordinate whose x_pos property drops what the holder holds, on reading and on
+    writing."""
+
+    holder = None
+
+    @property
+    def x_pos(self):
+        type(self).holder.drop()
+        return vars(self)["x"]
+
+    @x_pos.setter
+    def x_pos(self, value):
+        if type(self).holder is not None:
+            type(self).holder.drop()
+        vars(self)["x"] = value
+
+
+def placed_footer():
+    return Footer("text", font="font", font_size=3, coord=Coordinate())
+
+
+def by_partial(method, *fixed, **keywords):
+    """A call through a partial of `method` that the drop empties."""
+
+    def call(holder, *items):
+        p = functools.partial(method, *fixed, *items, **keywords)
+        holder.also.append(lambda: p.__setstate__((print, (), {}, None)))
+        del items
+        return p()
+
+    return call
+
+
+def by_bound_partial(name, *fixed):
+    def call(holder, target, *rest):
+        p = functools.partial(getattr(target, name), *fixed, *rest)
+        holder.also.append(lambda: p.__setstate__((print, (), {}, None)))
+        del target, rest
+        return p()
+
+    return call
+
+
+def by_raw_vector(method, kwnames=None):
+    """A call through the host's vector call with an argument vector that the drop empties."""
+    import ctypes
+
+    def call(holder, *items):
+        args = (*items[:1], 1, 2, *items[1:])
+        n = len(args)
+        vector = (ctypes.py_object * n)(*args)
+        holder.also.append(lambda: [vector.__setitem__(i, None) for i in range(n)])
+        del items, args
+        fn = ctypes.pythonapi.PyObject_Vectorcall
+        fn.restype = ctypes.py_object
+        fn.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
+        npos = len(vector) - (len(kwnames) if kwnames else 0)
+        names = None if kwnames is None else id(kwnames)
+        return fn(method, ctypes.addressof(vector), npos, names)
+
+    return call
+
+
+def case_repr():
+    holder = Holder()
+    c = Coordinate()
+    c.x_pos = Fmt(holder)
+    holder.items.append(c)
+    return holder, [c], lambda: repr(holder.items), "[pos: (f,0), side: Side.NONE, connected: False]"
+
+
+def coordinate_case(call, expected):
+    def make():
+        holder = Holder()
+        c = DroppingCoordinate()
+        DroppingCoordinate.holder = holder
+        holder.items.append(c)
+        return holder, [c], lambda: call(holder, *holder.items), expected
+
+    return make
+
+
+def footer_case(call, placed=False, expected=(1, 2, 7, 8)):
+    def make():
+        holder = Holder()
+        surface = DroppingSurface(holder)
+        f = placed_footer()
+        if placed:
+            f.set_draw_position(1, 2, DroppingSurface(Holder()))
+            f.painter = surface
+        holder.items += [f, surface]
+        return holder, [f, surface], lambda: call(holder, *holder.items), expected
+
+    return make
+
+
+ARGUMENT_CASES = {
+    "repr of a list": case_repr,
+    "get_xy, partial": coordinate_case(by_partial(Coordinate.get_xy), (0, 0)),
+    "get_xy, partial of a bound method": coordinate_case(by_bound_partial("get_xy"), (0, 0)),
+    "__init__, partial": coordinate_case(by_partial(Coordinate.__init__), None),
+    "place, partial": footer_case(
+        lambda holder, f, s: by_partial(Footer.set_draw_position)(holder, f, 1, 2, s)
+    ),
+    "place, partial with keywords": footer_case(
+        lambda holder, f, s: by_partial(Footer.set_draw_position, y=2, painter=s)(holder, f, 1)
+    ),
+    "place, partial of a bound method": footer_case(by_bound_partial("set_draw_position", 1, 2)),
+    "place, raw vector call": footer_case(by_raw_vector(Footer.set_draw_position)),
+    "place, raw vector call with keywords": footer_case(
+        by_raw_vector(Footer.set_draw_position, ("x", "y", "painter"))
+    ),
+    "draw, partial": footer_case(by_partial(Footer.draw), placed=True, expected=None),
+    "draw, partial with the surface": footer_case(
+        lambda holder, f, s: by_partial(Footer.draw)(holder, f, s), placed=True, expected=None
+    ),
+    "draw, partial of a bound method": footer_case(
+        lambda holder, f, s: by_bound_partial("draw")(holder, f), placed=True, expected=None
+    ),
+}
+
+
+@pytest.mark.parametrize("make", ARGUMENT_CASES.values(), ids=ARGUMENT_CASES.keys())
+def test_arguments_dropped_by_a_callout(make):
+    holder, objects, run, expected = make()
+    targets = [weakref.ref(o) for o in objects]
+    del objects
+    try:
+        assert run() == expected
+    finally:
+        DroppingCoordinate.holder = None
+    assert holder.items == []
+    holder.also.clear()
+    gc.collect()
+    assert [t() for t in targets] == [None] * len(targets)  # really dropped, and not leaked
+
+
+def test_keyword_equality_that_drops_the_arguments():
+    """A keyword name of a str subclass is compared with the host's equality, which runs
+    its __eq__ before the value is bound."""
+    made = {}
+
+    class Key(str):
+        def __eq__(self, other):
+            made["holder"].drop()
+            return str.__eq__(self, other)
+
+        __hash__ = str.__hash__
+
+    make = footer_case(by_raw_vector(Footer.set_draw_position, (Key("painter"),)))
+
+    def make_and_keep():
+        case = make()
+        made["holder"] = case[0]
+        return case
+
+    test_arguments_dropped_by_a_callout(make_and_keep)
+
+
+# --- values held across a call-out ----------------------------------------------------------
+
+
+class Tracked(Coordinate):
+    """A coordinate whose position properties run a hook on every access."""
+
+    hook = staticmethod(lambda: None)
+
+    @property
+    def x_pos(self):
+        type(self).hook()
+        return vars(self)["x"]
+
+    @x_pos.setter
+    def x_pos(self, value):
+        type(self).hook()
+        vars(self)["x"] = value
+
+    @property
+    def y_pos(self):
+        return vars(self)["y"]
+
+    @y_pos.setter
+    def y_pos(self, value):
+        vars(self)["y"] = value
+
+
+@pytest.mark.parametrize(
+    ("operation", "expected"),
+    [
+        # x goes to the first coordinate, whose setter swaps in the second (at (2, 2));
+        # y and the read-back go to the second.
+        pytest.param(lambda f, drawn: f.set_draw_position(1, 2, f.painter), (2, 2, 7, 8), id="place"),
+        # x is read from the first, whose getter swaps in the second; y from the second.
+        pytest.param(lambda f, drawn: (f.draw(), drawn[-1][:2])[1], (1, 2), id="draw"),
+        pytest.param(lambda f, drawn: f.coord.get_xy(), (1, 2), id="get_xy"),
+        pytest.param(
+            lambda f, drawn: repr(f.coord),
+            "pos: (1,2), side: Side.NONE, connected: False",
+            id="repr",
+        ),
+    ],
+)
+def test_coordinate_replaced_while_the_method_holds_it(operation, expected):
+    class Surface:
+        def get_text_dimension(self, *args):
+            return (7, 8)
+
+        def draw_text(self, *args):
+            drawn.append(args)
+
+    drawn = []
+    f = placed_footer()
+    f.set_draw_position(1, 2, Surface())
+
+    class Own(Tracked):
+        pass
+
+    first = Own()
+    first.x_pos, first.y_pos = 1, 2
+    f.coord = first
+    dropped = weakref.ref(first)
+    del first
+
+    def hook():
+        # Replace the coordinate the method is using; the old one loses its footer's
+        # reference.
+        Own.hook = staticmethod(lambda: None)
+        replacement = Own()
+        replacement.x_pos = replacement.y_pos = 2
+        f.coord = replacement
+        churn()
+
+    Own.hook = staticmethod(hook)
+    assert operation(f, drawn) == expected
+    gc.collect()
+    assert dropped() is None
+
+
+def test_surface_and_measurement_dropped_while_held():
+    """The surface read from `painter` and the measured values stay the method's own."""
+    f = placed_footer()
+
+    class Surface:
+        def get_text_dimension(self, *args):
+            return (Width(), 8)
+
+        def draw_text(self, *args):
+            f.painter = None  # the surface the draw read loses its footer's reference
+            churn()
+            drawn.append(args[:2])
+
+    class Width:
+        pass
+
+    drawn = []
+    f.set_draw_position(1, 2, Surface())
+    surface = weakref.ref(f.painter)
+    f.draw()
+    gc.collect()
+    assert drawn == [(1, 2)] and surface() is None and type(f.width).__name__ == "Width"
+
+
+# --- recursion through C alone -------------------------------------------------------------
+
+
+def recursing_by_partial():
+    f = Footer(1, font=2, coord=Coordinate())
+    surface = type("Surface", (), {})()
+    f.font_size = surface
+    # get_text_dimension(name, font, font_size) is set_draw_position(x, y, painter).
+    surface.get_text_dimension = functools.partial(Footer.set_draw_position, f)
+    return f, surface
+
+
+def recursing_by_bound_method():
+    f = Footer(1, font=2, coord=Coordinate())
+    surface = type("Surface", (), {})()
+    f.font_size = surface
+    surface.get_text_dimension = f.set_draw_position
+    return f, surface
+
+
+@pytest.mark.parametrize("make", [recursing_by_partial, recursing_by_bound_method])
+def test_recursion_through_c_ends_in_recursion_error(make):
+    f, surface = make()
+    with pytest.raises(RecursionError, match="while calling a Python object"):
+        f.set_draw_position(1, 2, surface)
+    # The objects stay usable.
+    del surface.get_text_dimension
+    surface.get_text_dimension = lambda *args: (3, 4)
+    assert f.set_draw_position(5, 6, surface) == (5, 6, 3, 4)
+
+
+# --- caches whose remembered objects go away ------------------------------------------------
+
+
+class Finalized:
+    """An object whose finalizer calls back into the modules."""
+
+    def __init__(self, callback):
+        self.callback = callback
+
+    def __del__(self):
+        self.callback()
+
+
+def test_class_attribute_removed_while_remembered():
+    results = []
+
+    class Sub(Coordinate):
+        pass
+
+    c = Sub()
+    Sub.x_pos = Finalized(lambda: results.append(c.get_xy()))
+    marker = weakref.ref(Sub.x_pos)
+    for _ in range(40):  # the read cache remembers Sub, and the class attribute with it
+        assert c.get_xy() == (0, 0)
+    del Sub.x_pos
+    for _ in range(40):
+        assert c.get_xy() == (0, 0)
+    gc.collect()
+    assert marker() is None and results and all(r == (0, 0) for r in results)
+
+
+def test_surface_method_removed_while_remembered():
+    results = []
+    f = placed_footer()
+
+    class Surface:
+        pass
+
+    def get_text_dimension(self, *args):
+        return (7, 8)
+
+    Surface.get_text_dimension = get_text_dimension
+    surface = Surface()
+    # When the function dies, the placement is tried again from its weak-reference callback.
+    def callback(_):
+        try:
+            results.append(f.set_draw_position(1, 2, surface))
+        except AttributeError as exc:
+            results.append(type(exc))
+
+    ref = weakref.ref(get_text_dimension, callback)
+    del get_text_dimension
+    for _ in range(40):
+        assert f.set_draw_position(1, 2, surface) == (1, 2, 7, 8)
+    del Surface.get_text_dimension
+    for _ in range(40):
+        with pytest.raises(AttributeError):
+            f.set_draw_position(1, 2, surface)
+    gc.collect()
+    assert ref() is None and results == [AttributeError]
+
+
+def test_class_attribute_of_the_side_class_removed_while_remembered():
+    import korvane.coordinate as module
+
+    results = []
+
+    class FakeSide:
+        pass
+
+    FakeSide.NONE = Finalized(lambda: results.append(Coordinate().side))
+    marker = weakref.ref(FakeSide.NONE)
+    saved = module.Side
+    module.Side = FakeSide
+    try:
+        for _ in range(40):
+            assert Coordinate().side is FakeSide.NONE
+        FakeSide.NONE = "plain"
+        for _ in range(40):
+            assert Coordinate().side == "plain"
+    finally:
+        module.Side = saved
+    gc.collect()
+    assert marker() is None and results and all(r in {"plain", Side.NONE} for r in results)
+
+
+def test_global_changed_while_a_dictionary_watcher_runs_code():
+    """Dictionary watchers are told of a change before it is made. One that runs code which
+    constructs a coordinate sees the old `Side`; afterwards the new one must be seen, and the
+    old one must not be used once it is freed."""
+    testcapi = pytest.importorskip("_testcapi")
+    import korvane.coordinate as module
+
+    seen = []
+
+    class NewSide:
+        NONE = "new"
+
+        def __str__(self):  # the watcher formats the value being stored
+            seen.append(Coordinate().side)
+            return "new side"
+
+    def old_side():
+        return type("OldSide", (), {"NONE": "old"})
+
+    saved = module.Side
+    module.Side = old_side()
+    old = weakref.ref(module.Side)
+    watcher = testcapi.add_dict_watcher(0)
+    try:
+        for _ in range(3):
+            assert Coordinate().side == "old"
+        testcapi.watch_dict(watcher, vars(module))
+        module.Side = NewSide()
+        churn()
+        assert seen == ["old"]
+        assert Coordinate().side == "new"
+        gc.collect()
+        assert old() is None
+    finally:
+        testcapi.unwatch_dict(watcher, vars(module))
+        testcapi.clear_dict_watcher(watcher)
+        module.Side = saved
+    assert Coordinate().side is Side.NONE
+
+
+def test_classes_changed_by_the_collector_mid_call():
+    """A gc callback that changes classes and drops attributes runs at every collection,
+    which a threshold of 1 makes happen inside the methods' allocations."""
+
+    class Sub(Coordinate):
+        pass
+
+    class Surface:
+        def get_text_dimension(self, *args):
+            return (7, 8)
+
+        def draw_text(self, *args):
+            pass
+
+    state = {"n": 0}
+    coords = [Sub() for _ in range(8)]
+    footers = [Footer("x", coord=c) for c in coords]
+
+    def changer(phase, info):
+        state["n"] += 1
+        n = state["n"]
+        if n % 3 == 0:
+            Sub.extra = n  # a new class version
+        if n % 5 == 0:
+            Surface.get_text_dimension = Surface.get_text_dimension
+        if n % 7 == 0 and coords:
+            coords.pop().__class__ = Coordinate
+
+    gc.callbacks.append(changer)
+    threshold = gc.get_threshold()
+    gc.set_threshold(1, 1, 1)
+    try:
+        for _ in range(30):
+            for f in footers:
+                assert f.set_draw_position(1, 2, Surface()) == (1, 2, 7, 8)
+                f.draw()
+                assert f.coord.get_xy() == (1, 2)
+                assert repr(f.coord) == "pos: (1,2), side: Side.NONE, connected: False"
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(changer)
+    assert state["n"] > 0
+
+
+# --- function objects in reference cycles ---------------------------------------------------
+
+CYCLES = {
+    "__module__": "fn.__module__ = (fn,)",
+    "__name__": "fn.__name__ = Text('draw'); fn.__name__.back = fn",
+    "__qualname__": "fn.__qualname__ = Text('Footer.draw'); fn.__qualname__.back = fn",
+    "__doc__": "fn.__doc__ = [fn]",
+    "__defaults__": "fn.__defaults__ = (fn,)",
+    "__kwdefaults__": "fn.__kwdefaults__ = {'painter': fn}",
+    "__annotations__": "fn.__annotations__ = {'painter': fn}",
+    "__dict__": "fn.itself = fn",
+}
+
+
+@pytest.mark.parametrize("cycle", CYCLES.values(), ids=CYCLES.keys())
+def test_function_in_a_cycle_is_collected(tree, cycle):
+    out = tree.check(
+        f"""
+        import gc
+        from korvane.footer import Footer
+
+        class Text(str):
+            pass
+
+        function_type = type(Footer.draw)
+        def count():
+            gc.collect()
+            return sum(type(o) is function_type for o in gc.get_objects())
+
+        fn = vars(Footer)["draw"]
+        del Footer.draw  # taken out of its class: only the cycle keeps it
+        before = count()
+        {cycle}
+        del fn
+        print(before - count())
+        """
+    )
+    assert out.split() == ["1"]
+
+
+# --- a failed initialisation under another name ---------------------------------------------
+
+
+@pytest.mark.parametrize("name", ["coordinate", "footer"])
+def test_failed_initialisation_under_another_name_leaves_no_entry(tree, name):
+    # The library loaded as a top-level module registers itself under its full name as well;
+    # when its body then fails, that entry goes with it, so that a later import of the full
+    # name runs the initialisation again instead of returning the failed module.
+
+
+
+
+    shutil.copy(LIBS[name], tree.root / LIBS[name].name)
+    out = tree.check(
+        f"""
+        import sys, types
+        blocked = "enum" if {name!r} == "coordinate" else "dataclasses"
+        saved = sys.modules.get(blocked)
+        sys.modules[blocked] = types.ModuleType(blocked)
+        try:
+            import {name}
+        except ImportError as exc:
+            print("failed:", "korvane.{name}" in sys.modules)
+        if saved is None:
+            del sys.modules[blocked]
+        else:
+            sys.modules[blocked] = saved
+        import korvane.{name} as module
+        print("then:", sorted(k for k in ("Coordinate", "Footer") if hasattr(module, k)))
+        """
+    )
+    assert out.splitlines() == [
+        "failed: False",
+        "then: ['Coordinate']" if name == "coordinate" else "then: ['Coordinate', 'Footer']",
+    ]
+
+
+def test_failed_initialisation_keeps_an_entry_it_did_not_add(tree):
+
+
+
+
+    shutil.copy(LIBS["coordinate"], tree.root / LIBS["coordinate"].name)
+    out = tree.check(
+        """
+        import sys, types
+        placeholder = sys.modules["korvane.coordinate"] = types.ModuleType("placeholder")
+        sys.modules["enum"] = types.ModuleType("enum")
+        try:
+            import coordinate
+        except ImportError:
+            pass
+        print(sys.modules["korvane.coordinate"] is placeholder)
+        """
+    )
+    assert out.split() == ["True"]
