@@ -11,16 +11,15 @@ failure even where the result happens to come out right.
 from __future__ import annotations
 
 import functools
-import shutil
 import gc
+import shutil
 import weakref
 
 import pytest
+from conftest import LIBS
 
 from korvane.coordinate import Coordinate, Side
 from korvane.footer import Footer
-
-from conftest import LIBS
 
 
 def churn():
@@ -146,7 +145,12 @@ def case_repr():
     c = Coordinate()
     c.x_pos = Fmt(holder)
     holder.items.append(c)
-    return holder, [c], lambda: repr(holder.items), "[pos: (f,0), side: Side.NONE, connected: False]"
+    return (
+        holder,
+        [c],
+        lambda: repr(holder.items),
+        "[pos: (f,0), side: Side.NONE, connected: False]",
+    )
 
 
 def coordinate_case(call, expected):
@@ -269,7 +273,9 @@ class Tracked(Coordinate):
     [
         # x goes to the first coordinate, whose setter swaps in the second (at (2, 2));
         # y and the read-back go to the second.
-        pytest.param(lambda f, drawn: f.set_draw_position(1, 2, f.painter), (2, 2, 7, 8), id="place"),
+        pytest.param(
+            lambda f, drawn: f.set_draw_position(1, 2, f.painter), (2, 2, 7, 8), id="place"
+        ),
         # x is read from the first, whose getter swaps in the second; y from the second.
         pytest.param(lambda f, drawn: (f.draw(), drawn[-1][:2])[1], (1, 2), id="draw"),
         pytest.param(lambda f, drawn: f.coord.get_xy(), (1, 2), id="get_xy"),
@@ -414,6 +420,7 @@ def test_surface_method_removed_while_remembered():
 
     Surface.get_text_dimension = get_text_dimension
     surface = Surface()
+
     # When the function dies, the placement is tried again from its weak-reference callback.
     def callback(_):
         try:
@@ -590,9 +597,6 @@ def test_failed_initialisation_under_another_name_leaves_no_entry(tree, name):
     # when its body then fails, that entry goes with it, so that a later import of the full
     # name runs the initialisation again instead of returning the failed module.
 
-
-
-
     shutil.copy(LIBS[name], tree.root / LIBS[name].name)
     out = tree.check(
         f"""
@@ -619,10 +623,6 @@ def test_failed_initialisation_under_another_name_leaves_no_entry(tree, name):
 
 
 def test_failed_initialisation_keeps_an_entry_it_did_not_add(tree):
-
-
-
-
     shutil.copy(LIBS["coordinate"], tree.root / LIBS["coordinate"].name)
     out = tree.check(
         """
