@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import functools
 import gc
+import os
 import shutil
 import weakref
 
@@ -390,6 +391,19 @@ class Finalized:
         self.callback()
 
 
+# CPython 3.12's own type-attribute cache trusts a class's version tag while a store into
+# the class frees the old value, so code that the old value's finalizer runs in that window
+# and looks the attribute up crashes plain Python too (a function calling a method that a
+# weak-reference callback of the method runs into). The modules' caches own what they
+# remember, so the old value outlives the store and the window never opens; a build with
+# the shortcuts compiled out has no such caches, and its CI run leaves these cases out.
+needs_own_caches = pytest.mark.skipif(
+    os.environ.get("KORVANE_TEST_NO_SHORTCUTS") == "1",
+    reason="the interpreter's own attribute lookup is unsafe in this window",
+)
+
+
+@needs_own_caches
 def test_class_attribute_removed_while_remembered():
     results = []
 
@@ -408,6 +422,7 @@ def test_class_attribute_removed_while_remembered():
     assert marker() is None and results and all(r == (0, 0) for r in results)
 
 
+@needs_own_caches
 def test_surface_method_removed_while_remembered():
     results = []
     f = placed_footer()
@@ -440,6 +455,7 @@ def test_surface_method_removed_while_remembered():
     assert ref() is None and results == [AttributeError]
 
 
+@needs_own_caches
 def test_class_attribute_of_the_side_class_removed_while_remembered():
     import korvane.coordinate as module
 
