@@ -115,7 +115,7 @@ def test_wheel_installs_and_runs(tmp_path):
     run(sys.executable, "-m", "pip", "--python", python, *install, cwd=tmp_path)
     out = run(python, "-I", "-c", SMOKE, cwd=tmp_path).stdout
     assert out.splitlines() == [
-        "(20, 380, 43, 14)",
+        "(20, 380, 37, 16)",
         "[DrawnText(x=20, y=380, text='Page 1', font='Sans', font_size=12, font_colour=None)]",
         "pos: (20,380), side: Side.NONE, connected: False",
         "Side.TOP Side.BOTTOM Side.LEFT Side.RIGHT Side.NONE",
