@@ -133,13 +133,23 @@ class Painter:
         """
         if type(text) is not str:
             _check_text(text)
-        size = _check_size(font_size)
-        face = _face(self.font_file(font))
+        if type(font_size) is not int or font_size <= 0:
+            font_size = _check_size(font_size)
         try:
-            units = sum(map(face.advances.__getitem__, text))
-        except KeyError:
-            units = face.fill(text)
-        return round(units * size / _REFERENCE_SIZE), round(face.line * size / _REFERENCE_SIZE)
+            face = _NAMED_FACES[font] if not self.fonts else self._load_face(font)
+        except (KeyError, TypeError):
+            face = self._load_face(font)
+        dimension = face.dimensions.get((text, font_size))
+        if dimension is None:
+            dimension = face.measure(text, font_size)
+        return dimension
+
+    def _load_face(self, font: str | None) -> _Face:
+        """The loaded font that ``font`` names, remembered by name where that is safe."""
+        face = _face(self.font_file(font))
+        if not self.fonts and type(self).font_file is Painter.font_file:
+            _NAMED_FACES[font] = face
+        return face
 
     def draw_text(
         self,
@@ -157,9 +167,12 @@ class Painter:
         """
         if type(x) is not int or type(y) is not int:
             _check_position(x, y)
-        _check_text(text)
-        self.font_file(font)
-        _check_size(font_size)
+        if type(text) is not str:
+            _check_text(text)
+        if font is not None and (type(font) is not str or font not in FONTS):
+            self.font_file(font)
+        if font_size is not None and (type(font_size) is not int or font_size <= 0):
+            _check_size(font_size)
         if font_colour is not None and font_colour not in _COLOURS:
             _check_colour(font_colour)
         self.drawn.append(DrawnText(x, y, text, font, font_size, font_colour))
@@ -280,11 +293,13 @@ class SimplePainter(Painter):
     ) -> tuple[int, int]:
         """Returns ``(round(0.6 * size * len(text)), round(1.2 * size))``, where ``size`` is
         ``font_size``, or ``DEFAULT_FONT_SIZE`` (12) when it is None."""
-        _check_text(text)
-        if font is not None and not isinstance(font, str):
-            raise TypeError(f"font must be a str or None, not {type(font).__name__}")
-        size = _check_size(font_size)
-        return round(0.6 * size * len(text)), round(1.2 * size)
+        if type(text) is not str:
+            _check_text(text)
+        if font is not None and type(font) is not str:
+            self.font_file(font)
+        if type(font_size) is not int or font_size <= 0:
+            font_size = _check_size(font_size)
+        return round(0.6 * font_size * len(text)), round(1.2 * font_size)
 
     def _svg_font(self, font: str | None) -> list[tuple[str, str]]:
         return [("font-family", "sans-serif" if font is None else font)]
@@ -377,12 +392,27 @@ class _Face:
         self.line = ascent + descent
         #: Advance width of each character met so far, at the reference size.
         self.advances: dict[str, float] = {}
+        #: Dimensions measured so far, by text and size.
+        self.dimensions: dict[tuple[str, float], tuple[int, int]] = {}
         self.sizes: dict[float, ImageFont.FreeTypeFont] = {}
         family, style = self.font.getname()
         self.css_family = _css_string(family or "sans-serif")
         words = (style or "").lower().split()
         self.weight = next((self.WEIGHTS[w] for w in words if w in self.WEIGHTS), 400)
         self.italic = "italic" in words or "oblique" in words
+
+    def measure(self, text: str, size: float) -> tuple[int, int]:
+        """The dimension of ``text`` at ``size``, worked out and remembered."""
+        try:
+            units = sum(map(self.advances.__getitem__, text))
+        except KeyError:
+            units = self.fill(text)
+        ratio = size / _REFERENCE_SIZE
+        dimension = round(units * ratio), round(self.line * ratio)
+        if len(self.dimensions) >= 4096:  # footers measure few texts, often
+            self.dimensions.clear()
+        self.dimensions[(text, size)] = dimension
+        return dimension
 
     def fill(self, text: str) -> float:
         """Learns the advance of each character of ``text``; returns the sum of them."""
@@ -399,8 +429,9 @@ class _Face:
         return font
 
 
-# Fonts loaded so far, by path.
+# Fonts loaded so far, by path, and by name for painters that add no names of their own.
 _FACES: dict[str, _Face] = {}
+_NAMED_FACES: dict[str | None, _Face] = {}
 
 
 def _face(path: str) -> _Face:
