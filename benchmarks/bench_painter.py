@@ -5,9 +5,10 @@ fontTools, timed here only as the alternative font library):
 
     ./tools/py312 -P benchmarks/bench_painter.py [--quick]
 
-Each figure is the best of several timeit repeats (the import and first-use rows: the median
-of fresh interpreters). "old surface" is the painter this package had before it measured
-with fonts: the fixed metric and a plain append, without argument checks.
+Each figure is the best of several timeit rounds, in which the rows take turns (the import
+and first-use rows: the median of fresh interpreters). "old surface" is the painter this
+package had before it measured with fonts: the fixed metric and a plain append, without
+argument checks.
 """
 
 from __future__ import annotations
@@ -49,18 +50,26 @@ def fresh(code: str, runs: int) -> float:
     return statistics.median(values) * 1e3
 
 
-def best(stmt: str, namespace: dict[str, object], number: int, repeat: int) -> float:
-    """Best nanoseconds per run of `stmt` over `repeat` rounds of `number` runs."""
+def best(
+    rows: list[tuple[str, str]], namespace: dict[str, object], number: int, repeat: int
+) -> dict[str, float]:
+    """Best nanoseconds per run of each row's statement over `repeat` rounds of `number`
+    runs; the rows take turns in each round, so that a slow spell of a shared machine
+    falls on all of them alike."""
     setup = "for _p in (painter, simple, old): _p.drawn.clear()"
-    timer = timeit.Timer(stmt, setup, globals=namespace)
-    return min(timer.repeat(repeat, number)) / number * 1e9
+    timers = {label: timeit.Timer(stmt, setup, globals=namespace) for label, stmt in rows}
+    times: dict[str, float] = dict.fromkeys(timers, float("inf"))
+    for _ in range(repeat):
+        for label, timer in timers.items():
+            times[label] = min(times[label], timer.timeit(number) / number * 1e9)
+    return times
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer loops and processes")
     options = parser.parse_args()
-    number, repeat, runs = (20_000, 3, 5) if options.quick else (200_000, 7, 21)
+    number, repeat, runs = (20_000, 3, 5) if options.quick else (100_000, 15, 21)
 
     print("fresh interpreter                                      median ms")
     print("-" * 66)
@@ -120,8 +129,8 @@ def main() -> None:
     print()
     print(f"per call ({text!r}, 14 characters)                   best ns")
     print("-" * 66)
-    for label, stmt in rows:
-        print(f"{label:<52} {best(stmt, ns, number, repeat):>12.1f}")
+    for label, value in best(rows, ns, number, repeat).items():
+        print(f"{label:<52} {value:>12.1f}")
 
     page = Painter()
     for i in range(3):
@@ -130,8 +139,9 @@ def main() -> None:
     print()
     print("output of a page of three texts                         best us")
     print("-" * 66)
-    for label, stmt in [("to_svg()", "page.to_svg()"), ("to_png()", "page.to_png()")]:
-        print(f"{label:<52} {best(stmt, ns, max(1, number // 2000), repeat) / 1e3:>12.1f}")
+    outputs = [("to_svg()", "page.to_svg()"), ("to_png()", "page.to_png()")]
+    for label, value in best(outputs, ns, max(1, number // 2000), repeat).items():
+        print(f"{label:<52} {value / 1e3:>12.1f}")
 
 
 if __name__ == "__main__":
