@@ -1,10 +1,12 @@
 """Footers on a page: left, centred and right, drawn through a Painter.
 
 Run from the top of the tree:  ./tools/py312 examples/footers.py [picture.svg]
-It prints where each footer went and writes the picture (footers.svg by default).
+It prints where each footer went and writes the picture as SVG (footers.svg by default)
+and as PNG beside it (the same name ending in .png).
 """
 
 import sys
+from pathlib import Path
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
@@ -16,11 +18,17 @@ BASELINE = HEIGHT - MARGIN
 
 def main(path: str) -> None:
     painter = Painter(width=WIDTH, height=HEIGHT)
+    painter.draw_text(MARGIN, 2 * MARGIN + 8, "Quarterly figures", "Sans Bold", 24, "#1f3a5f")
+    painter.draw_text(
+        MARGIN, 2 * MARGIN + 34, "Footers placed where their text fits", None, 14, "grey"
+    )
 
     # Each footer gets its own Coordinate, so that placing one does not move the others.
     left = Footer("Korvane report", font="Sans", font_size=12, coord=Coordinate())
-    centre = Footer("Page 1 of 3", font="Sans", font_size=12, coord=Coordinate())
-    right = Footer("2024-05-01", font="Mono", font_size=10, font_colour="grey", coord=Coordinate())
+    centre = Footer("Page 1 of 3", font="Sans Bold", font_size=12, coord=Coordinate())
+    right = Footer(
+        "2024-05-01", font="Sans Italic", font_size=10, font_colour="grey", coord=Coordinate()
+    )
 
     left.set_draw_position(MARGIN, BASELINE, painter)
     # A first placing measures the text; the second puts it where that width fits.
@@ -34,8 +42,10 @@ def main(path: str) -> None:
         x, y = footer.coord.get_xy()
         print(f"{label}: {footer.name!r} at ({x}, {y}), {footer.width}x{footer.height}")
 
+    png = str(Path(path).with_suffix(".png"))
     painter.save_svg(path)
-    print(f"wrote {path}")
+    painter.save_png(png)
+    print(f"wrote {path} and {png}")
 
     # Footers made without a coord share one default Coordinate: placing one moves both.
     first, second = Footer("first"), Footer("second")

@@ -1,39 +1,52 @@
 import os
+from collections.abc import Mapping
 from typing import NamedTuple
 
 DEFAULT_FONT_SIZE: int
 DEFAULT_FONT: str
 DEFAULT_COLOUR: str
+FONTS: dict[str, tuple[str, str]]
 
 class DrawnText(NamedTuple):
     """One piece of text drawn on a painter, with the arguments it was drawn with."""
 
-    x: int
-    y: int
-    text: object
+    x: float
+    y: float
+    text: str
     font: str | None
-    font_size: int | None
+    font_size: float | None
     font_colour: str | None
 
 class Painter:
-    """A page of ``width`` by ``height`` units that records the text drawn on it."""
+    """A page of ``width`` by ``height`` units that measures text with real fonts and
+    records the text drawn on it."""
 
     width: int
     height: int
     drawn: list[DrawnText]
-    def __init__(self, width: int = 600, height: int = 400) -> None: ...
+    fonts: dict[str, str]
+    def __init__(
+        self,
+        width: int = 600,
+        height: int = 400,
+        *,
+        fonts: Mapping[str, str | os.PathLike[str]] | None = None,
+    ) -> None: ...
+    def font_file(self, font: str | None) -> str:
+        """Returns the path of the font file that ``font`` names (``DEFAULT_FONT`` for None)."""
+
     def get_text_dimension(
-        self, text: object, font: str | None, font_size: int | None
+        self, text: str, font: str | None, font_size: float | None
     ) -> tuple[int, int]:
-        """Returns the ``(width, height)`` that ``text`` takes up, as two ints."""
+        """Returns the ``(width, height)`` that ``text`` takes up, in page units, as ints."""
 
     def draw_text(
         self,
-        x: int,
-        y: int,
-        text: object,
+        x: float,
+        y: float,
+        text: str,
         font: str | None,
-        font_size: int | None,
+        font_size: float | None,
         font_colour: str | None,
     ) -> None:
         """Draws ``text`` with its baseline starting at ``(x, y)``; records it in ``drawn``."""
@@ -43,3 +56,15 @@ class Painter:
 
     def save_svg(self, path: str | os.PathLike[str]) -> None:
         """Writes :meth:`to_svg` to the file ``path`` (UTF-8)."""
+
+    def to_png(self, scale: float = 1) -> bytes:
+        """Returns everything drawn so far rendered as a PNG image on white."""
+
+    def save_png(self, path: str | os.PathLike[str], scale: float = 1) -> None:
+        """Writes :meth:`to_png` to the file ``path``."""
+
+    def _repr_svg_(self) -> str: ...
+    def _repr_png_(self) -> bytes: ...
+
+class SimplePainter(Painter):
+    """A :class:`Painter` that measures with a fixed rule rather than a font."""

@@ -296,7 +296,7 @@ def test_pickles_load_in_a_fresh_interpreter(tree):
     )
     assert out.splitlines() == [
         "Footer(name='Page 1', font='Sans', font_size=12, font_colour='grey', coord=pos:"
-        " (20,380), side: Side.NONE, connected: False, width=43, height=14,"
+        " (20,380), side: Side.NONE, connected: False, width=37, height=16,"
         " painter=Painter(width=600, height=400))",
         "pos: (10,-5.5), side: Side.LEFT, connected: True (10, -5.5)",
         "DrawnText(x=20, y=380, text='Page 1', font='Sans', font_size=12, font_colour='grey')",

@@ -7,6 +7,7 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 import pytest
+from PIL import Image, ImageChops, ImageOps, ImageStat
 
 EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "footers.py"
 
@@ -20,16 +21,35 @@ def test_example(tmp_path, argument):
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
     path = argument or "footers.svg"
+    png = path.removesuffix(".svg") + ".png"
     assert result.stdout.splitlines() == [
-        "left: 'Korvane report' at (20, 380), 101x14",
-        "centre: 'Page 1 of 3' at (260, 380), 79x14",
-        "right: '2024-05-01' at (520, 380), 60x12",
-        f"wrote {path}",
+        "left: 'Korvane report' at (20, 380), 85x16",
+        "centre: 'Page 1 of 3' at (268, 380), 64x16",
+        "right: '2024-05-01' at (530, 380), 50x14",
+        f"wrote {path} and {png}",
         "no coord given: placing 'second' at (50, 60) moved 'first' to (50, 60)",
     ]
     root = ET.parse(tmp_path / path).getroot()
-    assert [(t.get("x"), t.get("y"), t.text) for t in root] == [
+    assert [(t.get("x"), t.get("y"), t.text) for t in root][2:] == [
         ("20", "380", "Korvane report"),
-        ("260", "380", "Page 1 of 3"),
-        ("520", "380", "2024-05-01"),
+        ("268", "380", "Page 1 of 3"),
+        ("530", "380", "2024-05-01"),
     ]
+    with Image.open(tmp_path / png) as image:
+        assert (image.format, image.size) == ("PNG", (600, 400))
+        # The footers' ink lies on their line, between the margins.
+        footers = ImageOps.invert(image.convert("L")).crop((0, 360, 600, 400)).getbbox()
+    assert footers is not None and 20 <= footers[0] < 25 and 575 < footers[2] <= 580
+
+
+def test_committed_picture_is_the_examples(tmp_path):
+    # The PNG that the README shows is the one the example draws now (to within the
+    # anti-aliasing of another release of the rasteriser).
+    subprocess.run([sys.executable, str(EXAMPLE)], cwd=tmp_path, capture_output=True, check=True)
+    with (
+        Image.open(tmp_path / "footers.png") as new,
+        Image.open(EXAMPLE.with_suffix(".png")) as old,
+    ):
+        assert new.size == old.size
+        difference = ImageChops.difference(new.convert("L"), old.convert("L"))
+    assert max(ImageStat.Stat(difference).mean) < 1

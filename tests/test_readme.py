@@ -56,7 +56,7 @@ def test_using_it(tmp_path, monkeypatch, capsys):
     (block,) = re.findall(r"```python\n(.*?)```", section("Using it"), re.S)
     monkeypatch.chdir(tmp_path)
     exec(block, {"__name__": "__readme__"})
-    assert capsys.readouterr().out == "(20, 380, 43, 14)\n"
+    assert capsys.readouterr().out == "(20, 380, 37, 16)\n"
     texts = ET.parse(tmp_path / "page.svg").getroot()
     assert [(t.get("x"), t.get("y"), t.text) for t in texts] == [("20", "380", "Page 1")]
 

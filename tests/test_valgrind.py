@@ -146,6 +146,10 @@ OURS = re.compile(
 # Where the host makes what it keeps for good: the module loading, the unmarshalling and the
 # compiling of code (interned, immortal names and constants).
 HOST_KEEPS = re.compile(r"import_find_and_load|r_object|_PyPegen_|_PyAST_Compile|builtin_exec")
+# The dynamic loader, expanding $ORIGIN in the run path of a library it loads (Pillow's
+# extensions have one), compares strings a word at a time with its own strncmp, reading past
+# the end of a short copy; memcheck reports that read, which is the loader's and harmless.
+LOADER = re.compile(r"\(dl-load\.c:\d+\)")
 ERROR = re.compile(
     r"^==\d+== (Invalid (?:read|write)|Conditional jump|Use of uninitialised"
     r"|Mismatched free|Invalid free|Syscall param|Source and destination)"
@@ -171,7 +175,10 @@ def faults(log: str) -> list[str]:
     for block in reports(log):
         headline, stack = block[0], block[1:]
         if ERROR.match("==0== " + headline):
-            # Every invalid access counts; the other errors where they touch the modules.
+            # Every invalid access counts, but the loader's word-wise reads above; the other
+            # errors where they touch the modules.
+            if headline.startswith("Invalid read") and any(LOADER.search(f) for f in stack[:2]):
+                continue
             if headline.startswith("Invalid") or any(OURS.search(f) for f in stack):
                 found.append("\n".join(block))
         elif "definitely lost" in headline:

@@ -7,6 +7,7 @@ tests take several seconds; they are marked `slow` (deselect with `-m "not slow"
 
 from __future__ import annotations
 
+import importlib.util
 import os
 import re
 import subprocess
@@ -35,6 +36,9 @@ PACKAGE = {
     f"korvane/coordinate{SUFFIX}",
     f"korvane/footer{SUFFIX}",
 }
+
+# Top-level packages of the distributions the package depends on.
+DEPENDENCIES = ["PIL", "ttf_opensans"]
 
 SMOKE = """\
 import sys
@@ -113,9 +117,17 @@ def test_wheel_installs_and_runs(tmp_path):
     python = venv / "bin" / "python"
     install = ("install", "--no-deps", "--no-index", wheel)
     run(sys.executable, "-m", "pip", "--python", python, *install, cwd=tmp_path)
+    # The surface's dependencies come from this environment, after the new one's own
+    # directory on the path, so that the package itself is the one just installed.
+    assert {"Requires-Dist: pillow>=10.1", "Requires-Dist: ttf-opensans>=2020.10.30"} <= set(
+        metadata.splitlines()
+    )
+    (site,) = (venv / "lib").glob("python3*/site-packages")
+    found = {Path(importlib.util.find_spec(name).origin).parent.parent for name in DEPENDENCIES}
+    (site / "dependencies.pth").write_text("".join(f"{path}\n" for path in found))
     out = run(python, "-I", "-c", SMOKE, cwd=tmp_path).stdout
     assert out.splitlines() == [
-        "(20, 380, 43, 14)",
+        "(20, 380, 37, 16)",
         "[DrawnText(x=20, y=380, text='Page 1', font='Sans', font_size=12, font_colour=None)]",
         "pos: (20,380), side: Side.NONE, connected: False",
         "Side.TOP Side.BOTTOM Side.LEFT Side.RIGHT Side.NONE",
