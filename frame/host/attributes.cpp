@@ -24,29 +24,25 @@ ClassAttrCache class_caches[kMaxStrings];
 
 namespace {
 
-// Misses to let pass after a cache was refilled for another class or could
-// not be filled, so that a name met on several classes by turns costs little.
+// Misses to let pass after a class attribute could not be remembered.
 constexpr std::uint16_t kBackoff = 16;
 
-// Replaces `c` by `next` and only then releases what the old entry owned.
-template <typename Cache>
-void commit(Cache& c, Cache next, PyObject* Cache::*owned) {
-    PyObject* old = c.*owned;
-    c = next;
-    Py_XDECREF(old);
-}
-
-// Whether to look at the class of an instance that missed the cache.
-template <typename Cache>
-bool worth_filling(Cache& c, PyTypeObject* type) {
-    if (!enabled) return false;
-    // Still current: the instance lacks the attribute or has its own dictionary.
-    if (c.type_version != 0 && c.type_version == type->tp_version_tag) return false;
-    if (c.countdown > 0) {
-        --c.countdown;
-        return false;
+// Puts `next` in the place of the entry left by an earlier version of its
+// class, or else of the next one in turn, and only then releases what the
+// old entry owned.
+template <typename Cache, typename Entry>
+void commit(Cache& c, Entry next, PyObject* Entry::*owned) {
+    Entry* at = nullptr;
+    for (Entry& way : c.ways) {
+        if (way.type_version != 0 && way.type_id == next.type_id) at = &way;
     }
-    return true;
+    if (at == nullptr) {
+        at = &c.ways[c.next];
+        c.next = static_cast<std::uint8_t>((c.next + 1) % kWays);
+    }
+    PyObject* old = at->*owned;
+    *at = next;
+    Py_XDECREF(old);
 }
 
 bool has_shared_keys(PyTypeObject* type) {
@@ -54,84 +50,104 @@ bool has_shared_keys(PyTypeObject* type) {
            shared_keys(type) != nullptr;
 }
 
-// Slot of `name` in the shared keys, or -1.
-Py_ssize_t slot_of(mirror_keys_head* keys, PyObject* name) {
-    if (keys->kind == MIRROR_KEYS_GENERAL) return -1;
+// Slot of `name` in the shared keys, or kNone.
+std::int16_t slot_of(mirror_keys_head* keys, PyObject* name) {
+    if (keys->kind == MIRROR_KEYS_GENERAL) return kNone;
     mirror_str_entry* e = mirror_keys_entries(keys);
     for (Py_ssize_t i = 0; i < keys->nentries; ++i) {
-        if (e[i].key == name) return i;
+        if (e[i].key == name) return static_cast<std::int16_t>(i);
     }
     // A name that was stored without being interned is still the same key.
     // Comparing two exact strs runs no code.
     for (Py_ssize_t i = 0; i < keys->nentries; ++i) {
-        if (PyUnicode_CheckExact(e[i].key) && PyUnicode_Compare(e[i].key, name) == 0) return i;
+        if (PyUnicode_CheckExact(e[i].key) && PyUnicode_Compare(e[i].key, name) == 0) {
+            return static_cast<std::int16_t>(i);
+        }
     }
-    return -1;
+    return kNone;
+}
+
+// The index of `name` in `obj`'s own dictionary, or kNone.
+std::int16_t hint_of(PyObject* obj, PyObject* name) {
+    const std::uintptr_t word = mirror_managed_word(obj);
+    if (word == 0 || mirror_values_of_word(word) != nullptr) return kNone;
+    Py_ssize_t index = mirror_dict_index_of(reinterpret_cast<PyObject*>(word), name);
+    return index >= 0 && index <= INT16_MAX ? static_cast<std::int16_t>(index) : kNone;
 }
 
 // An entry for instance attributes `name` of `type`, read or written by the
-// generic protocol; an empty one when the class does not qualify.
-AttrCache attr_entry(PyTypeObject* type, PyObject* name, bool write, bool refilling) {
-    AttrCache next{};
-    next.countdown = kBackoff;
-    if (!has_shared_keys(type)) return next;
+// generic protocol; a remembered refusal when the class does not qualify.
+AttrEntry attr_entry(PyObject* obj, PyObject* name, bool write) {
+    PyTypeObject* type = Py_TYPE(obj);
+    AttrEntry next{};
+    next.type_version = type->tp_version_tag;
+    next.type_id = type;
+    next.slot = next.hint = kNone;
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT)) {
+        return next;
+    }
     if (write ? type->tp_setattro != PyObject_GenericSetAttr
               : type->tp_getattro != PyObject_GenericGetAttr) {
         return next;
     }
-    if (!PyUnstable_Type_AssignVersionTag(type)) return next;
     PyObject* shadow = _PyType_Lookup(type, name);  // borrowed, referenced below
-    unsigned int shadow_type_version = 0;
     if (shadow != nullptr) {
         // A data descriptor takes the access over; anything else leaves the
         // instance's own value in charge, as long as its class stays so.
         PyTypeObject* shadow_type = Py_TYPE(shadow);
         if (shadow_type->tp_descr_set != nullptr) return next;
         if (!PyUnstable_Type_AssignVersionTag(shadow_type)) return next;
-        shadow_type_version = shadow_type->tp_version_tag;
+        next.shadow_type_version = shadow_type->tp_version_tag;
     }
-    Py_ssize_t slot = slot_of(shared_keys(type), name);
-    if (slot < 0 || type->tp_version_tag == 0) return next;
-    next.type_version = type->tp_version_tag;
-    next.shadow_type_version = shadow_type_version;
+    if (has_shared_keys(type)) next.slot = slot_of(shared_keys(type), name);
+    next.hint = hint_of(obj, name);
+    next.usable = true;
     next.shadow = Py_XNewRef(shadow);
-    next.slot = static_cast<std::uint16_t>(slot);
-    next.countdown = refilling ? kBackoff : 0;
     return next;
 }
 
-void fill(AttrCache& c, PyTypeObject* type, PyObject* name, bool write) {
-    commit(c, attr_entry(type, name, write, c.type_version != 0), &AttrCache::shadow);
+// After an ordinary access of `obj.name` that found or stored the value:
+// remembers the class, or where this instance's dictionary keeps the name.
+void learn(AttrCache& c, PyObject* obj, PyObject* name, bool write) {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (!enabled || !PyUnstable_Type_AssignVersionTag(type)) return;
+    AttrEntry* e = find_way(c, type->tp_version_tag);
+    if (e == nullptr) {
+        commit(c, attr_entry(obj, name, write), &AttrEntry::shadow);
+    } else if (e->usable) {
+        // The instance keeps the name in its own dictionary, or it missed.
+        std::int16_t hint = hint_of(obj, name);
+        if (hint != kNone) e->hint = hint;
+    }
 }
 
 // An entry for calls of `name` on instances of `type`, when the class
-// provides a Python function of that name.
-MethodCache method_entry(PyTypeObject* type, PyObject* name, bool refilling) {
-    MethodCache next{};
-    next.countdown = kBackoff;
+// provides a Python function of that name; a remembered refusal otherwise.
+MethodEntry method_entry(PyTypeObject* type, PyObject* name) {
+    MethodEntry next{};
+    next.type_version = type->tp_version_tag;
+    next.type_id = type;
+    next.kind = MethodEntry::unusable;
     if (type->tp_getattro != PyObject_GenericGetAttr) return next;
-    if (!PyUnstable_Type_AssignVersionTag(type)) return next;
     PyObject* function = _PyType_Lookup(type, name);  // borrowed, referenced below
     if (function == nullptr || !PyFunction_Check(function)) return next;
     if (has_shared_keys(type)) {
         mirror_keys_head* keys = shared_keys(type);
-        Py_ssize_t slot = slot_of(keys, name);
-        if (slot >= 0) {
-            next.slot = static_cast<std::int16_t>(slot);
+        std::int16_t slot = slot_of(keys, name);
+        if (slot != kNone) {
+            next.kind = MethodEntry::in_slot;
+            next.slot = slot;
         } else {
-            next.slot = MethodCache::kAbsent;
+            next.kind = MethodEntry::absent;
             next.keys = keys;
             next.nentries = keys->nentries;
         }
     } else if (type->tp_dictoffset == 0 && !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT)) {
-        next.slot = MethodCache::kNoDict;
+        next.kind = MethodEntry::no_dict;
     } else {
         return next;  // instances keep a dictionary elsewhere
     }
-    if (type->tp_version_tag == 0) return next;
-    next.type_version = type->tp_version_tag;
     next.function = Py_NewRef(function);
-    next.countdown = refilling ? kBackoff : 0;
     return next;
 }
 
@@ -171,7 +187,9 @@ Ref get_class_attr_slow(PyObject* cls, StringId name) {
         if (c.countdown > 0) {
             --c.countdown;
         } else {
-            commit(c, class_entry(cls, str(name), c.type_version != 0), &ClassAttrCache::value);
+            PyObject* old = c.value;
+            c = class_entry(cls, str(name), c.type_version != 0);
+            Py_XDECREF(old);  // last: this may run code
         }
     }
     return value;
@@ -179,23 +197,22 @@ Ref get_class_attr_slow(PyObject* cls, StringId name) {
 
 Ref get_attr_slow(PyObject* obj, StringId name) {
     Ref value = Ref::steal(PyObject_GetAttr(obj, str(name)));
-    AttrCache& c = read_caches[name];
-    if (value && worth_filling(c, Py_TYPE(obj))) fill(c, Py_TYPE(obj), str(name), false);
+    if (value) learn(read_caches[name], obj, str(name), false);
     return value;
 }
 
 int set_attr_slow(PyObject* obj, StringId name, PyObject* value) {
     if (PyObject_SetAttr(obj, str(name), value) < 0) return -1;
-    AttrCache& c = write_caches[name];
-    if (worth_filling(c, Py_TYPE(obj))) fill(c, Py_TYPE(obj), str(name), true);
+    learn(write_caches[name], obj, str(name), true);
     return 0;
 }
 
 Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name) {
-    MethodCache& c = method_caches[name];
     PyTypeObject* type = Py_TYPE(stack[0]);
-    if (worth_filling(c, type)) {
-        commit(c, method_entry(type, str(name), c.type_version != 0), &MethodCache::function);
+    MethodCache& c = method_caches[name];
+    if (enabled && PyUnstable_Type_AssignVersionTag(type) &&
+        find_way(c, type->tp_version_tag) == nullptr) {
+        commit(c, method_entry(type, str(name)), &MethodEntry::function);
     }
     return Ref::steal(PyObject_VectorcallMethod(str(name), stack, n, nullptr));
 }

@@ -75,6 +75,12 @@
 // interpreter.
 #define KORVANE_HOST_FAST (KORVANE_SHORTCUTS && MIRROR_HAS_LAYOUT)
 
+namespace frame {
+// Borrowed reference to an entry of the running module's string table
+// (defined in frame.hpp).
+inline PyObject* str(std::uint16_t id);
+}  // namespace frame
+
 namespace frame::host {
 
 // ---------------------------------------------------------------------------
@@ -158,14 +164,22 @@ inline constexpr char kInstructions[2] = {};
 // `obj.name`, `obj.name = value`, `obj.name(*args)` and `cls.name` for a name
 // of the string table, with the results of PyObject_GetAttr,
 // PyObject_SetAttr and PyObject_VectorcallMethod. Like the interpreter's own
-// specialised attribute access, each name remembers, for the last class it
-// met, where that class's instances keep the attribute (or, for a call,
-// which function the class provides), guarded by the class's version tag:
-// any change to the class or its bases, or to the class of a class
-// attribute of that name, sends the next access the ordinary way again.
-// Classes with their own __getattribute__, __getattr__ or __setattr__, data
-// descriptors, and instances with a dictionary of their own always go the
-// ordinary way.
+// specialised attribute access, each name remembers, for each of the last
+// few classes it met (kWays), where that class's instances keep the
+// attribute, or, for a call, which function the class provides, guarded by
+// the class's version tag: any change to the class or its bases, or to the
+// class of a class attribute of that name, sends the next access the
+// ordinary way again. An instance keeps its attributes either in its values
+// array (a slot that the class's shared keys give) or, once it has a
+// dictionary of its own, in that dictionary, where the entry is found by a
+// remembered index whose key is checked before use. Classes with their own
+// __getattribute__, __getattr__ or __setattr__, and data descriptors of the
+// name, always go the ordinary way; so do watched instance dictionaries
+// (writes) and split ones.
+//
+// A class that does not qualify is remembered as such, so that its accesses
+// cost a version compare more than the ordinary ones. A full cache replaces
+// its entries in turn.
 //
 // Every object that an entry remembers (a class attribute, a function) is a
 // strong reference held by the entry and released only after the entry has
@@ -175,25 +189,48 @@ inline constexpr char kInstructions[2] = {};
 
 using StringId = std::uint16_t;
 
-struct AttrCache {
-    unsigned int type_version;  // 0: nothing remembered
+inline constexpr int kWays = 4;
+inline constexpr std::int16_t kNone = -1;
+
+struct AttrEntry {
+    unsigned int type_version;  // 0: free
+    // Which class the entry was filled for. Never followed, only compared, so
+    // that an entry left by an earlier version of the same class is the one
+    // replaced when the class is met again.
+    const void* type_id;
+    bool usable;        // false: the class does not qualify
+    std::int16_t slot;  // in the instances' values; kNone: the keys lack the name
+    std::int16_t hint;  // index in an instance dictionary's entries; kNone: unknown
     // The class's attribute of the same name (owned), and the version of its
     // class, which must not gain a __set__.
     unsigned int shadow_type_version;
     PyObject* shadow;
-    std::uint16_t slot;       // in the instances' values
-    std::uint16_t countdown;  // misses to let pass before looking again
+};
+
+struct AttrCache {
+    AttrEntry ways[kWays];
+    std::uint8_t next;  // the entry to replace next
+};
+
+struct MethodEntry {
+    enum Kind : std::uint8_t {
+        unusable,  // the class does not qualify
+        no_dict,   // instances have no attributes of their own
+        in_slot,   // the instances' slot of the name must be empty
+        absent,    // the shared keys lack the name and must not have grown
+    };
+    unsigned int type_version;  // 0: free
+    const void* type_id;        // as for AttrEntry
+    Kind kind;
+    std::int16_t slot;
+    PyObject* function;      // the class's function (owned)
+    mirror_keys_head* keys;  // absent: the shared keys
+    Py_ssize_t nentries;     // absent: their length
 };
 
 struct MethodCache {
-    static constexpr std::int16_t kNoDict = -1;  // instances have no attributes of their own
-    static constexpr std::int16_t kAbsent = -2;  // no instance of the class has had the name
-    unsigned int type_version;
-    std::int16_t slot;  // the instances' slot of the name, which must be empty; or the above
-    std::uint16_t countdown;
-    PyObject* function;      // the class's function (owned)
-    mirror_keys_head* keys;  // kAbsent: the shared keys, which must not have grown
-    Py_ssize_t nentries;
+    MethodEntry ways[kWays];
+    std::uint8_t next;
 };
 
 // A class attribute read from the class itself (`Cls.name`).
@@ -222,38 +259,69 @@ inline mirror_keys_head* shared_keys(PyTypeObject* type) {
         reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
 }
 
-// The values array of `obj` when the cache holds for it, or null. Entries
-// are filled only while the gate is open, so a closed gate never gets here
-// with a filled entry.
-inline PyObject** cached_values(PyObject* obj, const AttrCache& c) {
-    if (c.type_version == 0 || Py_TYPE(obj)->tp_version_tag != c.type_version) return nullptr;
-    if (c.shadow != nullptr && Py_TYPE(c.shadow)->tp_version_tag != c.shadow_type_version) {
+// The entry for the class of version `version`, or null. Entries are filled
+// only while the gate is open and never with version 0.
+template <typename Cache>
+inline auto* find_way(Cache& c, unsigned int version) {
+    for (auto& way : c.ways) {
+        if (way.type_version == version) return &way;
+    }
+    return static_cast<decltype(&c.ways[0])>(nullptr);
+}
+
+// Where `obj` keeps the attribute that entry `e` describes: its value, or
+// null to go the ordinary way (also when the attribute is missing).
+inline PyObject* cached_read(PyObject* obj, const AttrEntry& e, PyObject* name) {
+    if (!e.usable) return nullptr;
+    if (e.shadow != nullptr && Py_TYPE(e.shadow)->tp_version_tag != e.shadow_type_version) {
         return nullptr;
     }
     // The class had a managed dictionary when the entry was filled, and has
     // it still: its version is the same.
-    return mirror_values_of(obj);
+    const std::uintptr_t word = mirror_managed_word(obj);
+    if (PyObject** values = mirror_values_of_word(word)) {
+        return e.slot != kNone ? values[e.slot] : nullptr;
+    }
+    if (word == 0 || e.hint == kNone) return nullptr;
+    return mirror_dict_value_at(reinterpret_cast<PyObject*>(word), e.hint, name);
 }
 
-// The function that `receiver.<name>` would find on its class, when the
-// cache holds for the receiver and the receiver does not hide it; or null.
-inline PyObject* cached_method(PyObject* receiver, const MethodCache& c) {
-    PyTypeObject* type = Py_TYPE(receiver);
-    if (c.type_version == 0 || type->tp_version_tag != c.type_version) return nullptr;
-    if (c.slot == MethodCache::kNoDict) return c.function;
-    PyObject** values = mirror_values_of(receiver);
-    if (values == nullptr) return nullptr;
-    if (c.slot >= 0) return values[c.slot] == nullptr ? c.function : nullptr;
-    return shared_keys(type) == c.keys && c.keys->nentries == c.nentries ? c.function : nullptr;
+// The function that `receiver.<name>` would find on its class, when entry
+// `e` holds for the receiver and the receiver does not hide it; or null.
+inline PyObject* cached_method(PyObject* receiver, const MethodEntry& e, PyObject* name) {
+    switch (e.kind) {
+        case MethodEntry::no_dict:
+            return e.function;
+        case MethodEntry::in_slot:
+        case MethodEntry::absent: {
+            const std::uintptr_t word = mirror_managed_word(receiver);
+            if (PyObject** values = mirror_values_of_word(word)) {
+                if (e.kind == MethodEntry::in_slot)
+                    return values[e.slot] == nullptr ? e.function : nullptr;
+                PyTypeObject* type = Py_TYPE(receiver);
+                return shared_keys(type) == e.keys && e.keys->nentries == e.nentries ? e.function
+                                                                                     : nullptr;
+            }
+            if (word == 0) return e.function;  // no attributes of its own yet
+            // An instance dictionary: the name must not be in it. A lookup of
+            // a str in a dictionary of str keys runs no code and cannot fail.
+            PyObject* dict = reinterpret_cast<PyObject*>(word);
+            auto* keys =
+                reinterpret_cast<mirror_keys_head*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+            if (keys->kind == MIRROR_KEYS_GENERAL) return nullptr;
+            return PyDict_GetItemWithError(dict, name) == nullptr ? e.function : nullptr;
+        }
+        default:
+            return nullptr;
+    }
 }
 #endif
 
 // obj.<name>
 inline Ref get_attr(PyObject* obj, StringId name) {
 #if KORVANE_HOST_FAST
-    const AttrCache& c = read_caches[name];
-    if (PyObject** values = cached_values(obj, c); values && values[c.slot]) {
-        return Ref::borrow(values[c.slot]);
+    if (const AttrEntry* e = find_way(read_caches[name], Py_TYPE(obj)->tp_version_tag)) {
+        if (PyObject* value = cached_read(obj, *e, str(name))) return Ref::borrow(value);
     }
 #endif
     return get_attr_slow(obj, name);
@@ -276,17 +344,27 @@ inline Ref get_class_attr(PyObject* cls, StringId name) {
 // obj.<name> = value
 inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
 #if KORVANE_HOST_FAST
-    const AttrCache& c = write_caches[name];
-    if (PyObject** values = cached_values(obj, c)) {
-        PyObject* old = values[c.slot];
-        values[c.slot] = Py_NewRef(value);
-        if (old == nullptr) {
-            mirror_note_filled(values, c.slot);
-        } else {
-            // Last, once the instance holds the new value: this may run code.
-            Py_DECREF(old);
+    const AttrEntry* e = find_way(write_caches[name], Py_TYPE(obj)->tp_version_tag);
+    if (e != nullptr && e->usable &&
+        (e->shadow == nullptr || Py_TYPE(e->shadow)->tp_version_tag == e->shadow_type_version)) {
+        const std::uintptr_t word = mirror_managed_word(obj);
+        if (PyObject** values = mirror_values_of_word(word)) {
+            if (e->slot != kNone) {
+                PyObject* old = values[e->slot];
+                values[e->slot] = Py_NewRef(value);
+                if (old == nullptr) {
+                    mirror_note_filled(values, e->slot);
+                } else {
+                    // Last, once the instance holds the new value: this may run code.
+                    Py_DECREF(old);
+                }
+                return 0;
+            }
+        } else if (word != 0 && e->hint != kNone &&
+                   mirror_dict_replace(reinterpret_cast<PyObject*>(word), e->hint, str(name),
+                                       value)) {
+            return 0;
         }
-        return 0;
     }
 #endif
     return set_attr_slow(obj, name, value);
@@ -304,12 +382,14 @@ inline Ref call_method(PyObject* receiver, StringId name, std::initializer_list<
     for (PyObject* arg : args)
         stack[n++] = arg;
 #if KORVANE_HOST_FAST
-    if (PyObject* function = cached_method(receiver, method_caches[name])) {
-        // The entry could be replaced while the function runs.
-        Ref held = Ref::borrow(function);
-        vectorcallfunc call = PyVectorcall_Function(function);
-        return Ref::steal(call != nullptr ? call(function, stack, n, nullptr)
-                                          : PyObject_Vectorcall(function, stack, n, nullptr));
+    if (const MethodEntry* e = find_way(method_caches[name], Py_TYPE(receiver)->tp_version_tag)) {
+        if (PyObject* function = cached_method(receiver, *e, str(name))) {
+            // The entry could be replaced while the function runs.
+            Ref held = Ref::borrow(function);
+            vectorcallfunc call = PyVectorcall_Function(function);
+            return Ref::steal(call != nullptr ? call(function, stack, n, nullptr)
+                                              : PyObject_Vectorcall(function, stack, n, nullptr));
+        }
     }
 #endif
     return call_method_slow(stack, n, name);

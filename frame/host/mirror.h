@@ -58,6 +58,13 @@ typedef struct {
     PyObject* value;
 } mirror_str_entry;
 
+/* An entry of general keys (PyDictKeyEntry). */
+typedef struct {
+    Py_hash_t hash;
+    PyObject* key;
+    PyObject* value;
+} mirror_entry;
+
 /* The word in front of an instance whose class has a managed dictionary
  * (PyDictOrValues), this many pointers before the object. It holds either
  * the instance dictionary or, with its low bit set, the address of the
@@ -67,6 +74,50 @@ typedef struct {
 static inline mirror_str_entry* mirror_keys_entries(mirror_keys_head* keys) {
     char* index = (char*)keys + sizeof(mirror_keys_head);
     return (mirror_str_entry*)(index + ((size_t)1 << keys->log2_index_bytes));
+}
+
+/* The word in front of `obj`. */
+static inline uintptr_t mirror_managed_word(PyObject* obj) {
+    uintptr_t word;
+    memcpy(&word, (char*)obj - MIRROR_MANAGED_DICT_WORDS * sizeof(void*), sizeof word);
+    return word;
+}
+
+/* The value of the entry at `hint` in a combined dictionary (`dict`, the
+ * instance dictionary of a managed-dictionary word) when its key is `name`
+ * itself; null when the dictionary is split, the hint is out of range, the
+ * key is another, or the entry's value was deleted. Runs no code. */
+static inline PyObject* mirror_dict_value_at(PyObject* dict, Py_ssize_t hint, PyObject* name) {
+    PyDictObject* d = (PyDictObject*)dict;
+    if (d->ma_values != NULL) return NULL;
+    mirror_keys_head* keys = (mirror_keys_head*)d->ma_keys;
+    if (hint >= keys->nentries) return NULL;
+    if (keys->kind == MIRROR_KEYS_GENERAL) {
+        mirror_entry* e = (mirror_entry*)mirror_keys_entries(keys) + hint;
+        return e->key == name ? e->value : NULL;
+    }
+    mirror_str_entry* e = mirror_keys_entries(keys) + hint;
+    return e->key == name ? e->value : NULL;
+}
+
+/* The index of the entry whose key is `name` itself in a combined
+ * dictionary, or -1. Runs no code. */
+static inline Py_ssize_t mirror_dict_index_of(PyObject* dict, PyObject* name) {
+    PyDictObject* d = (PyDictObject*)dict;
+    if (d->ma_values != NULL) return -1;
+    mirror_keys_head* keys = (mirror_keys_head*)d->ma_keys;
+    if (keys->kind == MIRROR_KEYS_GENERAL) {
+        mirror_entry* e = (mirror_entry*)mirror_keys_entries(keys);
+        for (Py_ssize_t i = 0; i < keys->nentries; ++i) {
+            if (e[i].key == name) return i;
+        }
+        return -1;
+    }
+    mirror_str_entry* e = mirror_keys_entries(keys);
+    for (Py_ssize_t i = 0; i < keys->nentries; ++i) {
+        if (e[i].key == name) return i;
+    }
+    return -1;
 }
 
 /* The values array that the managed-dictionary word `word` points at, or
@@ -104,6 +155,15 @@ extern "C" {
 /* Defined in pin.c: whether the helpers above compute what the running
  * interpreter's own inline functions compute (1), or not (0). */
 int mirror_agrees_with_host(void);
+
+/* Defined in pin.c: replaces the value of the existing entry at `hint` of
+ * the combined dictionary `dict`, whose key is `name` itself, by `value`, as
+ * the interpreter's own store into an existing key does (a new version tag,
+ * the collector told of a value it must now see); returns 1, or 0 without
+ * doing anything when the entry does not qualify or the dictionary is
+ * watched (whose watchers only the interpreter can tell). May run code when
+ * the old value is released, after the store. */
+int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value);
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,7 @@
 #if MIRROR_HAS_LAYOUT
 
 #include "internal/pycore_dict.h"
+#include "internal/pycore_interp.h"
 #include "internal/pycore_object.h"
 
 #include <stddef.h>
@@ -34,6 +35,11 @@ PIN(DICT_KEYS_UNICODE != MIRROR_KEYS_GENERAL && DICT_KEYS_SPLIT != MIRROR_KEYS_G
 PIN(sizeof(mirror_str_entry) == sizeof(PyDictUnicodeEntry));
 PIN(offsetof(mirror_str_entry, key) == offsetof(PyDictUnicodeEntry, me_key));
 PIN(offsetof(mirror_str_entry, value) == offsetof(PyDictUnicodeEntry, me_value));
+
+PIN(sizeof(mirror_entry) == sizeof(PyDictKeyEntry));
+PIN(offsetof(mirror_entry, hash) == offsetof(PyDictKeyEntry, me_hash));
+PIN(offsetof(mirror_entry, key) == offsetof(PyDictKeyEntry, me_key));
+PIN(offsetof(mirror_entry, value) == offsetof(PyDictKeyEntry, me_value));
 
 PIN(sizeof(PyDictOrValues) == sizeof(uintptr_t));
 PIN(MANAGED_WEAKREF_OFFSET == -(MIRROR_MANAGED_DICT_WORDS + 1) * (Py_ssize_t)sizeof(void*));
@@ -98,10 +104,45 @@ int mirror_agrees_with_host(void) {
     return memcmp(theirs.bytes, ours.bytes, start) == 0;
 }
 
+int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value) {
+    PyDictObject* mp = (PyDictObject*)dict;
+    if (mp->ma_values != NULL || (mp->ma_version_tag & DICT_VERSION_MASK) != 0) return 0;
+    PyDictKeysObject* keys = mp->ma_keys;
+    if (hint < 0 || hint >= keys->dk_nentries) return 0;
+    PyObject** slot;
+    if (DK_IS_UNICODE(keys)) {
+        PyDictUnicodeEntry* ep = &DK_UNICODE_ENTRIES(keys)[hint];
+        if (ep->me_key != name) return 0;
+        slot = &ep->me_value;
+    } else {
+        PyDictKeyEntry* ep = &DK_ENTRIES(keys)[hint];
+        if (ep->me_key != name) return 0;
+        slot = &ep->me_value;
+    }
+    PyObject* old = *slot;
+    if (old == NULL) return 0;
+    if (old == value) return 1; /* the interpreter changes nothing either */
+    /* As insertdict does for a key that is there: the dictionary starts to be
+     * tracked once it holds something the collector must see, gets a new
+     * version, and the old value goes last. */
+    if (!_PyObject_GC_IS_TRACKED(mp) && _PyObject_GC_MAY_BE_TRACKED(value)) {
+        _PyObject_GC_TRACK(mp);
+    }
+    *slot = Py_NewRef(value);
+    mp->ma_version_tag = DICT_NEXT_VERSION(_PyInterpreterState_GET());
+    Py_DECREF(old);
+    return 1;
+}
+
 #else
 
 /* No mirror for this interpreter: the shortcuts that need it stay off. */
 int mirror_agrees_with_host(void) {
+    return 0;
+}
+
+int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value) {
+    (void)dict, (void)hint, (void)name, (void)value;
     return 0;
 }
 
