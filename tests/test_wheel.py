@@ -27,7 +27,9 @@ INFO = f"korvane-{VERSION}.dist-info/"
 SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 PACKAGE = {
     "korvane/__init__.py",
+    "korvane/__init__.pyi",
     "korvane/painter.py",
+    "korvane/surface.py",
     "korvane/coordinate.pyi",
     "korvane/footer.pyi",
     "korvane/painter.pyi",
