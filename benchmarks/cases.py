@@ -3,7 +3,7 @@
 Each operation is a statement with its setup, run in a namespace that holds one
 implementation's ``Coordinate`` and ``Footer`` (the compiled modules, "built", or the
 plain-Python twin in ``korvane_twin``, "twin"), a drawing surface class that costs next to
-nothing, and ``attrgetter``.
+nothing, the package's own ``Painter`` (the same class on both sides), and ``attrgetter``.
 """
 
 from __future__ import annotations
@@ -15,6 +15,7 @@ from pathlib import Path
 
 import korvane.coordinate
 import korvane.footer
+import korvane.painter
 
 HERE = Path(__file__).resolve().parent
 # The twin sits beside the scripts; with -P a script's own directory is not on sys.path.
@@ -58,6 +59,13 @@ OPERATIONS = [
     ),
     ("draw()", "f.draw()", PLACED + "; f.set_draw_position(1, 2, p)"),
     ("draw(p)", "f.draw(p)", PLACED),
+    # End to end on the package's own surface: placing measures the text, drawing records
+    # it; emptying the record keeps the page from growing over the loops.
+    (
+        "place + draw on Painter",
+        "(f.set_draw_position(20, 380, p), f.draw(), p.drawn.clear())",
+        "f = Footer('Page 1', 'Sans', 12, coord=Coordinate()); p = Painter()",
+    ),
 ]
 
 # Importing the footer module (which imports the coordinate module) in a fresh process.
@@ -70,6 +78,7 @@ def namespace(coordinate_module, footer_module) -> dict:
         "Coordinate": coordinate_module.Coordinate,
         "Footer": footer_module.Footer,
         "Surface": Surface,
+        "Painter": korvane.painter.Painter,
         "attrgetter": attrgetter,
     }
 
