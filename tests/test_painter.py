@@ -207,7 +207,11 @@ def test_footer_on_a_painter(tmp_path):
 
 
 def test_import_is_cheap():
-    code = "import sys, korvane.painter; print(sorted({'PIL', 're', 'typing'} & set(sys.modules)))"
+    # What the interpreter loads by itself (a site hook may import more) is left out.
+    code = (
+        "import sys; before = set(sys.modules); import korvane.painter;"
+        " print(sorted({'PIL', 're', 'typing'} & (set(sys.modules) - before)))"
+    )
     env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
     result = subprocess.run(
         [sys.executable, "-P", "-c", code], env=env, capture_output=True, text=True

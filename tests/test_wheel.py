@@ -167,9 +167,9 @@ def test_repaired_wheel_installs_and_runs(wheel, tmp_path):
     run(sys.executable, "-m", "pip", "--python", python, *install, cwd=tmp_path)
     # The surface's dependencies come from this environment, after the new one's own
     # directory on the path, so that the package itself is the one just installed.
-    assert {"Requires-Dist: pillow>=10.1", "Requires-Dist: ttf-opensans>=2020.10.30"} <= set(
-        metadata.splitlines()
-    )
+    with zipfile.ZipFile(repaired) as archive:
+        metadata = email.parser.Parser().parsestr(archive.read(f"{INFO}METADATA").decode())
+    assert {"pillow>=10.1", "ttf-opensans>=2020.10.30"} <= set(metadata.get_all("Requires-Dist"))
     (site,) = (venv / "lib").glob("python3*/site-packages")
     found = {Path(importlib.util.find_spec(name).origin).parent.parent for name in DEPENDENCIES}
     (site / "dependencies.pth").write_text("".join(f"{path}\n" for path in found))
