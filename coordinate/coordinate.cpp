@@ -106,6 +106,17 @@ constexpr frame::Method get_xy_method{
 
 PyObject* init_body(PyObject* const* args) {
     PyObject* self = args[0];
+    // A fresh coordinate whose class is as the caches know it, with `Side`
+    // and its `NONE` remembered: the four stores below would run no code and
+    // cannot fail, so they are made at once.
+    if (PyObject* side_enum = frame::peek_global(S::Side)) {
+        if (PyObject* none = frame::peek_class_attr(side_enum, S::NONE)) {
+            static constexpr frame::StringId names[] = {S::x_pos, S::y_pos, S::side, S::connected};
+            PyObject* const values[] = {frame::state.int_zero, frame::state.int_zero, none,
+                                        Py_False};
+            if (frame::set_fresh_attrs(self, names, values)) Py_RETURN_NONE;
+        }
+    }
     if (frame::set_attr(self, S::x_pos, frame::state.int_zero) < 0) {
         return fail(init_method, 19);
     }
@@ -190,9 +201,8 @@ class Rendered {
     // The decimal digits of an int that fits in a long long, with a leading
     // minus sign when negative; false for a larger one.
     bool write_int(PyObject* value) {
-        int overflow = 0;
-        long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
-        if (overflow != 0) return false;
+        long long n;
+        if (!frame::host::int_value(value, n)) return false;
         char digits[24];
         char* end = digits + sizeof digits;
         char* at = end;

@@ -183,12 +183,19 @@ using MethodBody = PyObject* (*)(PyObject* const* values);
 PyObject* bind_and_call(const Method& method, MethodBody body, PyObject* const* args,
                         Py_ssize_t nargs, PyObject* kwnames);
 
-// Whether arguments that are already in parameter order, one per parameter,
-// pass the type test, so that they are the bound values as they stand.
+// The default of parameter `i` of `M` (borrowed from the module's constants).
 template <const Method& M>
-bool binds_as_given(PyObject* const* args) {
+PyObject* default_of(std::size_t i) {
+    assert(M.defaults == Constant::none_tuple && i >= M.nrequired);
+    return PyTuple_GET_ITEM(state.none_tuple, i - M.nrequired);
+}
+
+// Whether the values pass the type test, so that they are the bound values
+// as they stand.
+template <const Method& M>
+bool passes_type_test(PyObject* const* values) {
     for (std::size_t i = 0; i < M.nparams; ++i) {
-        if (M.exact_types[i] != nullptr && Py_TYPE(args[i]) != M.exact_types[i]) return false;
+        if (M.exact_types[i] != nullptr && Py_TYPE(values[i]) != M.exact_types[i]) return false;
     }
     return true;
 }
@@ -213,6 +220,11 @@ bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
 // arguments while the body runs: the caller's references may go away in any
 // call-out (a functools.partial whose arguments are replaced, a list that a
 // __format__ clears).
+//
+// Arguments that are already in parameter order (positional ones, the
+// omitted optional ones taking their defaults, or keywords that name the
+// rest in order) and pass the type test are the bound values as they stand;
+// everything else takes the general binding.
 template <const Method& M, MethodBody Body>
 PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
@@ -220,13 +232,26 @@ PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssiz
         return fail(M, M.first_line);
     }
     PyObject* result;
-    const bool in_order = kwnames == nullptr ? nargs == static_cast<Py_ssize_t>(M.nparams)
-                                             : keywords_in_order<M>(nargs, kwnames);
-    if (in_order && binds_as_given<M>(args)) {
-        // Neither test runs code, so the arguments are still the caller's.
-        PyObject* values[M.nparams];
+    PyObject* values[M.nparams];
+    bool in_order;
+    if (kwnames == nullptr) {
+        in_order = nargs >= static_cast<Py_ssize_t>(M.nrequired) &&
+                   nargs <= static_cast<Py_ssize_t>(M.nparams);
+        if (in_order) {
+            for (std::size_t i = 0; i < M.nparams; ++i)
+                values[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : default_of<M>(i);
+        }
+    } else {
+        in_order = keywords_in_order<M>(nargs, kwnames);
+        if (in_order) {
+            for (std::size_t i = 0; i < M.nparams; ++i)
+                values[i] = args[i];
+        }
+    }
+    // Nothing above runs code, so the arguments are still the caller's.
+    if (in_order && passes_type_test<M>(values)) {
         for (std::size_t i = 0; i < M.nparams; ++i)
-            values[i] = Py_NewRef(args[i]);
+            Py_INCREF(values[i]);
         result = Body(values);
         for (std::size_t i = 0; i < M.nparams; ++i)
             Py_DECREF(values[i]);
@@ -264,6 +289,11 @@ Ref lookup_global(PyObject* name);
 // found in the module's dictionary is remembered, with a reference of its
 // own, for as long as the dictionary's version tag stays the same.
 Ref lookup_global(StringId name);
+
+// The value that lookup_global(name) would give from what it remembers
+// (borrowed), without looking: null when nothing that still holds is
+// remembered. Runs no code.
+PyObject* peek_global(StringId name);
 
 // Binds a module global. `name` is a string-table entry, whose hash is known.
 int store_global(PyObject* name, PyObject* value);
@@ -316,6 +346,8 @@ using host::call_method;
 using host::enable_direct_construction;
 using host::get_attr;
 using host::get_class_attr;
+using host::peek_class_attr;
 using host::set_attr;
+using host::set_fresh_attrs;
 
 }  // namespace frame

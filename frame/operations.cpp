@@ -89,6 +89,11 @@ GlobalCache global_caches[kMaxStrings];
 
 }  // namespace
 
+PyObject* peek_global(StringId name) {
+    const GlobalCache& c = global_caches[name];
+    return c.version != 0 && c.version == host::dict_version(state.dict) ? c.value : nullptr;
+}
+
 Ref lookup_global(StringId name) {
     GlobalCache& c = global_caches[name];
     if (c.version != 0 && c.version == host::dict_version(state.dict)) {

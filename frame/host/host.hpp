@@ -55,6 +55,8 @@
 //   calls a class through it when set; a class made by `type` has none, and
 //   the entry installed falls back to `ordinary_call` whenever the class no
 //   longer qualifies.
+// - PyUnstable_Long_IsCompact, PyUnstable_Long_CompactValue (`int_value`):
+//   unstable API; an int that is compact holds its value in one digit.
 // - The 3.12 location-table format and the size of a code unit
 //   (`kLocationTable`, `kInstructions`): what PyUnstable_Code_New expects
 //   for a code object whose every instruction is on its first line.
@@ -143,6 +145,25 @@ inline std::uint64_t dict_version(PyObject* dict) {
     (void)dict;
     return 0;
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// Integers
+
+// The value of an exact int that fits in a long long: true and `out`, or
+// false. PyUnstable_Long_IsCompact and PyUnstable_Long_CompactValue (unstable
+// API of 3.12 and 3.13) read an int of one digit in place.
+inline bool int_value(PyObject* value, long long& out) {
+#if KORVANE_HOST_FAST
+    auto* number = reinterpret_cast<PyLongObject*>(value);
+    if (enabled && PyUnstable_Long_IsCompact(number)) {
+        out = PyUnstable_Long_CompactValue(number);
+        return true;
+    }
+#endif
+    int overflow = 0;
+    out = PyLong_AsLongLongAndOverflow(value, &overflow);
+    return overflow == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -328,17 +349,27 @@ inline Ref get_attr(PyObject* obj, StringId name) {
 }
 
 // cls.<name>, for an attribute that the class (or a base) holds.
+inline PyObject* peek_class_attr(PyObject* cls, StringId name);
+
 inline Ref get_class_attr(PyObject* cls, StringId name) {
+    if (PyObject* value = peek_class_attr(cls, name)) return Ref::borrow(value);
+    return get_class_attr_slow(cls, name);
+}
+
+// cls.<name> as the class-attribute cache holds it (borrowed), without
+// looking: null when the cache does not hold for `cls`. Runs no code.
+inline PyObject* peek_class_attr(PyObject* cls, StringId name) {
 #if KORVANE_HOST_FAST
     const ClassAttrCache& c = class_caches[name];
     if (c.type_version != 0 && PyType_Check(cls) &&
         reinterpret_cast<PyTypeObject*>(cls)->tp_version_tag == c.type_version &&
         Py_TYPE(cls)->tp_version_tag == c.meta_version &&
         Py_TYPE(c.value)->tp_version_tag == c.value_type_version) {
-        return Ref::borrow(c.value);
+        return c.value;
     }
 #endif
-    return get_class_attr_slow(cls, name);
+    (void)cls, (void)name;
+    return nullptr;
 }
 
 // obj.<name> = value
@@ -368,6 +399,41 @@ inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
     }
 #endif
     return set_attr_slow(obj, name, value);
+}
+
+// Several `obj.<name> = value` at once, for an instance that holds none of
+// the names yet (a fresh one): when every write cache holds for its class
+// and the class keeps each name in the instance's values, the values are
+// stored with one look at the instance, and true is returned. Otherwise
+// nothing is stored and false is returned, for the caller to make the stores
+// one by one. Nothing here runs code: no old value is released.
+template <std::size_t N>
+inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
+                            PyObject* const (&values)[N]) {
+#if KORVANE_HOST_FAST
+    const unsigned int version = Py_TYPE(obj)->tp_version_tag;
+    PyObject** slots = mirror_values_of(obj);
+    if (slots == nullptr || version == 0) return false;
+    std::int16_t at[N];
+    for (std::size_t k = 0; k < N; ++k) {
+        const AttrEntry* e = find_way(write_caches[names[k]], version);
+        if (e == nullptr || !e->usable || e->slot == kNone || slots[e->slot] != nullptr ||
+            (e->shadow != nullptr &&
+             Py_TYPE(e->shadow)->tp_version_tag != e->shadow_type_version)) {
+            return false;
+        }
+        at[k] = e->slot;
+    }
+    // Distinct names have distinct slots, each found empty above.
+    for (std::size_t k = 0; k < N; ++k) {
+        slots[at[k]] = Py_NewRef(values[k]);
+        mirror_note_filled(slots, at[k]);
+    }
+    return true;
+#else
+    (void)obj, (void)names, (void)values;
+    return false;
+#endif
 }
 
 inline constexpr std::size_t kMaxCallArgs = 8;
