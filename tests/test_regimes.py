@@ -1,0 +1,217 @@
+"""The methods in the regimes real programs live in: footers made in bulk before they are
+placed (so that their attributes end up in instance dictionaries), instances whose
+dictionary is replaced, watched or holds other keys, and several classes at one call site.
+Whatever path an access takes, the result, the instance's dictionary (its order included),
+what watchers see and what the collector can reach are those of plain Python.
+"""
+
+from __future__ import annotations
+
+import gc
+import sys
+import weakref
+from pathlib import Path
+
+import pytest
+
+from korvane.coordinate import Coordinate
+from korvane.footer import Footer
+
+BENCHMARKS = Path(__file__).resolve().parent.parent / "benchmarks"
+
+
+class Surface:
+    def __init__(self, measurement=(40, 12)):
+        self.measurement = measurement
+        self.drawn = []
+
+    def get_text_dimension(self, text, font, font_size):
+        return self.measurement
+
+    def draw_text(self, *args):
+        self.drawn.append(args)
+
+
+def test_footers_made_in_bulk_then_placed(tree):
+    # In a fresh process, so that the class's layout settles as a program's would: once
+    # many footers exist, the names stored later no longer fit the class's shared keys and
+    # each footer gets a dictionary of its own. The twin, plain Python, must agree.
+    out = tree.check(
+        f"""
+        import sys
+        sys.path.append({str(BENCHMARKS)!r})
+        import korvane.footer, korvane.coordinate
+        import korvane_twin.footer, korvane_twin.coordinate
+
+        class Surface:
+            def get_text_dimension(self, text, font, font_size):
+                return (len(text), font_size)
+            def draw_text(self, *args):
+                self.last = args
+
+        def run(footer_module, coordinate_module):
+            Footer, Coordinate = footer_module.Footer, coordinate_module.Coordinate
+            footers = [Footer(str(i), "Sans", i, coord=Coordinate()) for i in range(2000)]
+            surface = Surface()
+            placed = [f.set_draw_position(i, -i, surface) for i, f in enumerate(footers)]
+            placed += [f.set_draw_position(i + 1, i, surface) for i, f in enumerate(footers)]
+            drawn = []
+            for f in footers:
+                f.draw()
+                drawn.append(surface.last)
+            return placed, drawn, [list(vars(f).items())[:4] + [list(vars(f))] for f in footers]
+
+        built = run(korvane.footer, korvane.coordinate)
+        twin = run(korvane_twin.footer, korvane_twin.coordinate)
+        print(built == twin, built[2][-1][-1])
+        """
+    )
+    assert out.split(maxsplit=1)[0] == "True"
+    assert (
+        "['name', 'font', 'font_size', 'font_colour', 'coord', 'painter', 'width', 'height']" in out
+    )
+
+
+def dict_backed_footer():
+    """A placed footer whose attributes are in an instance dictionary of its own."""
+    f = Footer("x", coord=Coordinate())
+    vars(f)  # asking for it makes the dictionary
+    f.set_draw_position(1, 2, Surface())
+    return f
+
+
+def test_instance_dictionary_replaced_by_a_subclass():
+    stored = []
+
+    class Recording(dict):
+        def __setitem__(self, key, value):  # never called by attribute assignment
+            stored.append(key)
+            super().__setitem__(key, value)
+
+    f = dict_backed_footer()
+    f.__dict__ = Recording(vars(f))
+    for i in range(20):
+        assert f.set_draw_position(i, i, Surface((i, i))) == (i, i, i, i)
+    assert type(vars(f)) is Recording and stored == []
+    assert list(vars(f)) == [
+        "name",
+        "font",
+        "font_size",
+        "font_colour",
+        "coord",
+        "painter",
+        "width",
+        "height",
+    ]
+
+
+def test_watched_instance_dictionary_sees_every_store():
+    testcapi = pytest.importorskip("_testcapi")
+    f = dict_backed_footer()
+    for _ in range(20):  # the caches have learnt where the footer keeps its names
+        f.set_draw_position(1, 2, f.painter)
+    watcher = testcapi.add_dict_watcher(0)
+    try:
+        testcapi.watch_dict(watcher, vars(f))
+        surface = Surface((5, 6))
+        f.set_draw_position(1, 2, surface)
+        events = testcapi.get_dict_watcher_events()
+    finally:
+        testcapi.unwatch_dict(watcher, vars(f))
+        testcapi.clear_dict_watcher(watcher)
+    assert [e.split(":")[:2] for e in events] == [
+        ["mod", "painter"],
+        ["mod", "width"],
+        ["mod", "height"],
+    ]
+
+
+def test_instance_dictionary_with_other_keys_and_deletions():
+    f = dict_backed_footer()
+    vars(f)[1] = "not a str key"  # the dictionary's keys are no longer all str
+    for i in range(20):
+        assert f.set_draw_position(i, 0, Surface((i, 1))) == (i, 0, i, 1)
+    del f.width  # reads the class's default again
+    assert f.set_draw_position(3, 0, Surface((7, 8))) == (3, 0, 7, 8)
+    del f.width
+    f.draw()
+    assert f.width == 0
+    # A deleted name that is stored again goes to the end, as for any dictionary.
+    assert list(vars(f)) == [
+        "name",
+        "font",
+        "font_size",
+        "font_colour",
+        "coord",
+        "painter",
+        "height",
+        1,
+    ]
+    del f.painter
+    with pytest.raises(AttributeError, match="painter"):
+        f.draw()
+
+
+def test_cycles_through_an_instance_dictionary_are_collected():
+    f = dict_backed_footer()
+    gc.collect()
+    box = []
+    surface = Surface((box, 1))
+    for _ in range(20):  # the stores go through the remembered entries
+        f.set_draw_position(1, 2, surface)
+    box.append(f)  # footer -> its dictionary -> the measured width -> the footer
+    surface.owner = f
+    ref = weakref.ref(f)
+    del f, box, surface
+    gc.collect()
+    assert ref() is None
+
+
+@pytest.fixture
+def coordinate_classes():
+    """Six coordinate classes, more than a cache holds, one with a property."""
+
+    class Prop(Coordinate):
+        @property
+        def x_pos(self):
+            return "property"
+
+        @x_pos.setter
+        def x_pos(self, value):
+            pass
+
+    plain = [type(f"C{i}", (Coordinate,), {}) for i in range(5)]
+    return [Coordinate, Prop, *plain]
+
+
+def test_several_classes_at_one_call_site(coordinate_classes):
+    coords = [cls() for cls in coordinate_classes for _ in range(3)]
+    for rounds in range(30):
+        for i, c in enumerate(coords):
+            if type(c).__name__ != "Prop":
+                c.x_pos = rounds + i
+            expected_x = "property" if type(c).__name__ == "Prop" else rounds + i
+            # y_pos is the one the last placement (below) gave.
+            assert c.get_xy() == (expected_x, 0 if rounds == 0 else i)
+            f = Footer("t", coord=c)
+            f.set_draw_position(rounds, i, Surface())
+            assert f.coord.y_pos == i
+        if rounds == 10:
+            coordinate_classes[2].y_pos = 5  # a class attribute under the instances' own
+    coordinate_classes[3].get_xy = lambda self: "replaced"
+    assert coords[9].get_xy() == "replaced"
+    assert repr(coords[3]) == "pos: (property,3), side: Side.NONE, connected: False"
+
+
+def test_surfaces_of_many_classes_in_turn():
+    classes = [type(f"S{i}", (Surface,), {}) for i in range(6)]
+    surfaces = [cls((i, i)) for i, cls in enumerate(classes)]
+    f = Footer("t", coord=Coordinate())
+    for _ in range(10):
+        for i, s in enumerate(surfaces):
+            assert f.set_draw_position(1, 2, s) == (1, 2, i, i)
+            f.draw()
+    surfaces[4].get_text_dimension = lambda *args: (9, 9)  # an instance attribute hides it
+    assert f.set_draw_position(1, 2, surfaces[4]) == (1, 2, 9, 9)
+    assert [len(s.drawn) for s in surfaces] == [10] * 6
+    assert sys.getrefcount(classes[0]) > 1
