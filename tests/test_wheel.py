@@ -98,14 +98,15 @@ def build_wheel(source: Path, tmp_path: Path) -> Path:
 
 def test_wheel_installs_and_runs(tmp_path):
     wheel = build_wheel(ROOT, tmp_path)
-    assert re.fullmatch(rf"korvane-{re.escape(VERSION)}-cp312-cp312-linux_\w+\.whl", wheel.name)
+    tag = "cp%d%d" % sys.version_info[:2]
+    assert re.fullmatch(rf"korvane-{re.escape(VERSION)}-{tag}-{tag}-linux_\w+\.whl", wheel.name)
 
     with zipfile.ZipFile(wheel) as archive:
         names = set(archive.namelist())
         metadata = archive.read(f"{INFO}METADATA").decode()
         tags = archive.read(f"{INFO}WHEEL").decode()
     assert {name for name in names if not name.startswith(INFO)} == PACKAGE
-    assert "Requires-Python: ==3.12.*" in metadata.splitlines()
+    assert "Requires-Python: <3.14,>=3.12" in metadata.splitlines()
     assert "Root-Is-Purelib: false" in tags.splitlines()
 
     venv = tmp_path / "venv"
