@@ -98,7 +98,7 @@ def build_wheel(source: Path, tmp_path: Path) -> Path:
 
 def test_wheel_installs_and_runs(tmp_path):
     wheel = build_wheel(ROOT, tmp_path)
-    tag = "cp%d%d" % sys.version_info[:2]
+    tag = "cp{}{}".format(*sys.version_info[:2])
     assert re.fullmatch(rf"korvane-{re.escape(VERSION)}-{tag}-{tag}-linux_\w+\.whl", wheel.name)
 
     with zipfile.ZipFile(wheel) as archive:
