@@ -144,6 +144,26 @@ KNOWN_DIFFERENCES = (
 )
 
 
+if sys.version_info >= (3, 13):
+    KNOWN_DIFFERENCES += (
+        Difference(
+            "the C-level name of a C type made from a spec",
+            "From 3.13 on, decimal.Decimal is a heap type made from a type spec, and such a "
+            "type's C-level name still carries its module ('decimal.Decimal'), where a class "
+            "statement's carries only its name. The twin reckons that name from the heap-type "
+            "flag alone and prints 'Decimal'; the compiled side prints the C-level name, as on "
+            "3.12. The argument and the bare name must agree.",
+            TypeError,
+            twin=r"Argument '(?P<arg>\w+)' has incorrect type \(expected int, got (?P<got>\w+)\)",
+            built=lambda m: (
+                re.escape(f"Argument '{m['arg']}' has incorrect type (expected int, got ")
+                + r"[\w.]+\."
+                + re.escape(f"{m['got']})")
+            ),
+        ),
+    )
+
+
 def known_difference(kind: type[BaseException], twin_message: str):
     """The entry of KNOWN_DIFFERENCES for this exception of the twin, with its match."""
     for difference in KNOWN_DIFFERENCES:
