@@ -87,16 +87,17 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
     return module.release();
 }
 
-// Warns when the running interpreter is not 3.12; micro version and release
-// level do not matter.
+// Warns when the running interpreter is not the minor version that the
+// library was built for; micro version and release level do not matter.
 int check_version(const ModuleTable& table) {
     const unsigned long running = Py_Version;
-    if (running - 0x030C0000UL <= 0xFFFFUL) return 0;
+    constexpr unsigned long built = static_cast<unsigned long>(PY_VERSION_HEX) & 0xFFFF0000UL;
+    if (running - built <= 0xFFFFUL) return 0;
     char message[200];
     PyOS_snprintf(message, sizeof message,
                   "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                  3, 12, table.full_name, "does not match", static_cast<int>(running >> 24),
-                  static_cast<int>((running >> 16) & 0xFF));
+                  PY_MAJOR_VERSION, PY_MINOR_VERSION, table.full_name, "does not match",
+                  static_cast<int>(running >> 24), static_cast<int>((running >> 16) & 0xFF));
     return PyErr_WarnEx(nullptr, message, 1);
 }
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 import enum
 import shutil
 import subprocess
+import sys
 
 import pytest
 from conftest import LIBS
@@ -42,6 +43,15 @@ class Twin(enum.Enum):
     LEFT = "LEFT"
     RIGHT = "RIGHT"
     NONE = ""
+
+
+# From 3.13 on, the compiler adds these keys to the namespace of every class statement in
+# source; a namespace filled without source has none, so the twin's are left out of the
+# comparison (the module's namespace is compared whole, and must not hold them).
+COMPILER_KEYS = (
+    {"__firstlineno__", "__static_attributes__"} if sys.version_info >= (3, 13) else set()
+)
+TWIN_KEYS = [key for key in vars(Twin) if key not in COMPILER_KEYS]
 
 
 def value_error(value):
@@ -93,9 +103,7 @@ def value_error(value):
             id="class",
         ),
         pytest.param(lambda: "__orig_bases__" in vars(Side), False, id="no-orig-bases"),
-        pytest.param(
-            lambda: list(vars(Side)), list(vars(Twin)), id="namespace-like-class-statement"
-        ),
+        pytest.param(lambda: list(vars(Side)), TWIN_KEYS, id="namespace-like-class-statement"),
         pytest.param(lambda: Side.__doc__, Twin.__doc__, id="doc"),
     ],
 )

@@ -144,6 +144,33 @@ KNOWN_DIFFERENCES = (
 )
 
 
+if sys.version_info >= (3, 13):
+    KNOWN_DIFFERENCES += (
+        Difference(
+            "the C-level name of a C type made from a spec",
+            "From 3.13 on, decimal.Decimal is a heap type made from a type spec, and such a "
+            "type's C-level name still carries its module ('decimal.Decimal'), where a class "
+            "statement's carries only its name. The twin reckons that name from the heap-type "
+            "flag alone and prints 'Decimal'; the compiled side prints the C-level name, as on "
+            "3.12. The argument and the bare name must agree.",
+            TypeError,
+            twin=r"Argument '(?P<arg>\w+)' has incorrect type \(expected int, got (?P<got>\w+)\)",
+            built=lambda m: (
+                re.escape(f"Argument '{m['arg']}' has incorrect type (expected int, got ")
+                + r"[\w.]+\."
+                + re.escape(f"{m['got']})")
+            ),
+        ),
+        Difference(
+            "the name and object on a failed deletion",
+            "From 3.13 on, deleting a missing attribute names the attribute and the object on "
+            "the AttributeError only when the instance's dictionary no longer shares its keys "
+            "with the class, which the history of the object and its class decides. The "
+            "machine takes exactly that decoration off (undecorated_deletion) before comparing.",
+        ),
+    )
+
+
 def known_difference(kind: type[BaseException], twin_message: str):
     """The entry of KNOWN_DIFFERENCES for this exception of the twin, with its match."""
     for difference in KNOWN_DIFFERENCES:
@@ -632,6 +659,19 @@ class Raised:
 # The machine
 
 
+def undecorated_deletion(outcome, target, name: str) -> None:
+    """Takes `name` and `obj` off the AttributeError of deleting a missing attribute.
+
+    From 3.13 on, the interpreter's generic attribute deletion names the attribute and the
+    object on that error only when the instance's dictionary has left the form that shares
+    its keys with the class; 3.12 never does. Which form an object's dictionary is in comes
+    from the history of the object and of its class, not from the modules, and both sides
+    delete through the same call here. Only exactly that decoration is taken off."""
+    if isinstance(outcome, Raised) and type(outcome.exc) is AttributeError:
+        if outcome.exc.name == name and outcome.exc.obj is target:
+            outcome.exc.name = outcome.exc.obj = None
+
+
 class Differential(RuleBasedStateMachine):
     def __init__(self):
         super().__init__()
@@ -813,7 +853,11 @@ class Differential(RuleBasedStateMachine):
     @rule(obj=refs("any"), name=st.sampled_from(ATTRIBUTES))
     def delete_attribute(self, obj, name):
         pair = self.choose(obj)
-        self.compare(self.run(lambda side: delattr(pair.objects[side], name)))
+        outcomes = self.run(lambda side: delattr(pair.objects[side], name))
+        if sys.version_info >= (3, 13):
+            for side, outcome in enumerate(outcomes):
+                undecorated_deletion(outcome, pair.objects[side], name)
+        self.compare(outcomes)
 
     @rule(obj=refs("coord"), how=st.sampled_from(list(TEXTS)))
     def text(self, obj, how):

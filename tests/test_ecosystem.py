@@ -8,6 +8,7 @@ import dataclasses
 import enum
 import inspect
 import pickle
+import sys
 import typing
 
 import pytest
@@ -146,6 +147,24 @@ def test_the_pair_annotation_is_no_type():
         assert inspect.signature(obj, eval_str=True).return_annotation == (int, int)
 
 
+# From 3.13 on, pydoc puts each parameter of a long signature on a line of its own.
+if sys.version_info >= (3, 13):
+    FOOTER_SIGNATURE = (
+        " |  Footer(\n"
+        " |      name: 'str',\n"
+        " |      font: 'str' = None,\n"
+        " |      font_size: 'int' = None,\n"
+        " |      font_colour: 'str' = None,\n"
+        " |      coord: 'Coordinate' = pos: (0,0), side: Side.NONE, connected: False\n"
+        " |  ) -> None\n"
+    )
+else:
+    FOOTER_SIGNATURE = (
+        "Footer(name: 'str', font: 'str' = None, font_size: 'int' = None,"
+        " font_colour: 'str' = None, coord: 'Coordinate' = pos: (0,0),"
+    )
+
+
 @pytest.mark.parametrize(
     ("cls", "sections"),
     [
@@ -153,8 +172,7 @@ def test_the_pair_annotation_is_no_type():
             Footer,
             {
                 "class Footer(builtins.object)": [
-                    "Footer(name: 'str', font: 'str' = None, font_size: 'int' = None,"
-                    " font_colour: 'str' = None, coord: 'Coordinate' = pos: (0,0),",
+                    FOOTER_SIGNATURE,
                     "Footer class for drawing footer",
                 ],
                 "Methods defined here:": [
@@ -219,7 +237,9 @@ def test_dataclass_helpers():
     assert (other.name, other.font, other.font_size) == ("Page 2", "Sans", 12)
     assert other.coord is footer.coord
     assert (other.width, other.height) == (0, 0) and not hasattr(other, "painter")
-    with pytest.raises(ValueError, match="field width is declared with init=False"):
+    # From 3.13 on, dataclasses.replace() raises TypeError here, where 3.12's raised ValueError.
+    refused = TypeError if sys.version_info >= (3, 13) else ValueError
+    with pytest.raises(refused, match="field width is declared with init=False"):
         dataclasses.replace(footer, width=5)
 
     match footer:

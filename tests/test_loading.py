@@ -9,6 +9,7 @@ from __future__ import annotations
 import builtins
 import json
 import shutil
+import sys
 import textwrap
 
 import pytest
@@ -705,6 +706,8 @@ def warning_text(name: str) -> str:
 @pytest.fixture
 def tree313(tree):
     """The tree with both libraries also under the plain names that any version loads."""
+    if sys.version_info[:2] != (3, 12):
+        pytest.skip("about a 3.12 build loaded under 3.13; this run's build is for another")
     python = find_python("3.13")
     if python is None:
         pytest.skip("Python 3.13 not found")

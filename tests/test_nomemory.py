@@ -564,6 +564,34 @@ def sweep_import(op: str, mode: str, last: int | None) -> list[dict]:
     return records
 
 
+# Probes the host for a fault of its own: a dict.setdefault whose table cannot grow counts
+# the item it could not insert (CPython 3.13.0), and the next resize of that dictionary reads
+# an entry that was never written. The host's type setup fills class dictionaries that way,
+# so the import sweeps would crash the child in the host whatever the module does.
+SETDEFAULT_PROBE = """
+import _testcapi
+d = dict.fromkeys("abcde")
+_testcapi.set_nomemory(0, 0)
+try:
+    d.setdefault("f")
+except MemoryError:
+    pass
+_testcapi.remove_mem_hooks()
+print(len(d) == len(list(d)) == 5)
+"""
+
+
+def host_setdefault_is_sound() -> bool:
+    probe = subprocess.run(
+        [sys.executable, "-I", "-c", SETDEFAULT_PROBE], capture_output=True, text=True, timeout=60
+    )
+    return probe.returncode == 0 and probe.stdout.strip() == "True"
+
+
+HOST_SETDEFAULT_SOUND = host_setdefault_is_sound()
+SETDEFAULT_FAULT = "the host's dict.setdefault miscounts under allocation failures"
+
+
 @pytest.fixture(scope="module")
 def sweeps():
     """Runs every sweep, in parallel, once for the module."""
@@ -577,7 +605,8 @@ def sweeps():
 
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
         futures = {op: pool.submit(run_child, "call", op, expr) for op, (expr, _) in CALLS.items()}
-        futures.update({op: pool.submit(imports, op) for op in IMPORTS})
+        if HOST_SETDEFAULT_SOUND:
+            futures.update({op: pool.submit(imports, op) for op in IMPORTS})
         return {op: future.result() for op, future in futures.items()}
 
 
@@ -676,6 +705,8 @@ def import_failure(outcome: list) -> bool:
 
 @pytest.mark.parametrize("op", IMPORTS)
 def test_import_under_failing_allocations(sweeps, op):
+    if not HOST_SETDEFAULT_SOUND:
+        pytest.skip(SETDEFAULT_FAULT)
     records = sweeps[op]
     attempts = [r for r in records if r["mode"] in ("burst", "single")]
     usable = USABLE_COORDINATE if op == "import coordinate" else USABLE_FOOTER

@@ -447,10 +447,17 @@ class NoSurface:
     """Offers neither of the two surface methods."""
 
 
+# The interpreter's own message for setting an attribute of None: from 3.13 on, it adds
+# that the object has no __dict__.
+NONE_SET_X = "'NoneType' object has no attribute 'x_pos'" + (
+    " and no __dict__ for setting new attributes" if sys.version_info >= (3, 13) else ""
+)
+
+
 @pytest.mark.parametrize(
     ("footer", "surface", "error", "line", "inside"),
     [
-        (Footer("x", coord=None), Surface(), "'NoneType' object has no attribute 'x_pos'", 43, 0),
+        (Footer("x", coord=None), Surface(), NONE_SET_X, 43, 0),
         (trap(Footer, get={"coord"})("x"), Surface(), "get coord", 43, 1),
         (Footer("x", coord=trap(Point, set={"y_pos"})()), Surface(), "set y_pos", 44, 1),
         (trap(Footer, set={"painter"})("x", coord=Point()), Surface(), "set painter", 45, 1),

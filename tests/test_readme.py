@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import doctest
 import re
+import sys
 import textwrap
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -112,11 +113,29 @@ def error_table_calls():
     }
 
 
+# The README shows the messages of 3.12. From 3.13 on, the interpreter's own message for
+# setting an attribute of None, passed on unchanged, adds that the object has no __dict__.
+INTERPRETER_FORMS = (
+    {
+        "`footer.set_draw_position(1, 2, p)` with `coord` None": (
+            "'NoneType' object has no attribute 'x_pos'",
+            "'NoneType' object has no attribute 'x_pos' and no __dict__ for setting new attributes",
+        )
+    }
+    if sys.version_info >= (3, 13)
+    else {}
+)
+
+
 def test_error_table():
     rows = re.findall(r"^ *\| (.+?) \| `(\w+): (.*)` \|$", section("Pitfalls"), re.M)
     calls = error_table_calls()
     assert [call for call, _, _ in rows] == list(calls)
     for call, error, message in rows:
+        if call in INTERPRETER_FORMS:
+            shown, running = INTERPRETER_FORMS[call]
+            assert message == shown, call
+            message = running
         with pytest.raises(Exception) as excinfo:
             calls[call]()
         assert (type(excinfo.value).__name__, str(excinfo.value)) == (error, message), call

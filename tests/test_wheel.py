@@ -124,7 +124,8 @@ def sdist(tmp_path_factory) -> Path:
 
 
 def test_wheel_contents(wheel):
-    assert re.fullmatch(rf"korvane-{re.escape(VERSION)}-cp312-cp312-linux_\w+\.whl", wheel.name)
+    tag = "cp{}{}".format(*sys.version_info[:2])
+    assert re.fullmatch(rf"korvane-{re.escape(VERSION)}-{tag}-{tag}-linux_\w+\.whl", wheel.name)
     with zipfile.ZipFile(wheel) as archive:
         names = set(archive.namelist())
         metadata = email.parser.Parser().parsestr(archive.read(f"{INFO}METADATA").decode())
@@ -133,7 +134,7 @@ def test_wheel_contents(wheel):
     assert LICENSE in names
     assert "Root-Is-Purelib: false" in tags.splitlines()
     assert {key: metadata[key] for key in ("Requires-Python", "License-Expression")} == {
-        "Requires-Python": "==3.12.*",
+        "Requires-Python": "<3.14,>=3.12",
         "License-Expression": "MIT",
     }
     assert metadata.get_all("License-File") == ["LICENSE"]

@@ -27,6 +27,10 @@
 #define MIRROR_HAS_LAYOUT 0
 #endif
 
+/* Named for every interpreter, so that the caches can hold a pointer to it;
+ * its fields are known only where there is a layout. */
+typedef struct mirror_keys_head mirror_keys_head;
+
 #if MIRROR_HAS_LAYOUT
 
 #if defined(__cplusplus) && defined(__GNUC__)
@@ -37,7 +41,7 @@
 
 /* Head of a dictionary keys object (PyDictKeysObject). The hash index,
  * 2 ** log2_index_bytes bytes, follows it; then the entries. */
-typedef struct {
+struct mirror_keys_head {
     Py_ssize_t refcnt;
     uint8_t log2_size;
     uint8_t log2_index_bytes;
@@ -45,7 +49,7 @@ typedef struct {
     uint32_t version;
     Py_ssize_t usable;
     Py_ssize_t nentries;
-} mirror_keys_head;
+};
 
 /* The kind of keys whose entries carry their hashes; the other kinds hold
  * only str keys, as the entries below. */
