@@ -105,25 +105,35 @@ def test_instance_dictionary_replaced_by_a_subclass():
     ]
 
 
-def test_watched_instance_dictionary_sees_every_store():
+def test_watched_instance_dictionary_sees_what_plain_stores_show():
     testcapi = pytest.importorskip("_testcapi")
     f = dict_backed_footer()
     for _ in range(20):  # the caches have learnt where the footer keeps its names
         f.set_draw_position(1, 2, f.painter)
-    watcher = testcapi.add_dict_watcher(0)
-    try:
-        testcapi.watch_dict(watcher, vars(f))
-        surface = Surface((5, 6))
-        f.set_draw_position(1, 2, surface)
-        events = testcapi.get_dict_watcher_events()
-    finally:
-        testcapi.unwatch_dict(watcher, vars(f))
-        testcapi.clear_dict_watcher(watcher)
-    assert [e.split(":")[:2] for e in events] == [
-        ["mod", "painter"],
-        ["mod", "width"],
-        ["mod", "height"],
-    ]
+
+    def watched(store):
+        watcher = testcapi.add_dict_watcher(0)
+        try:
+            testcapi.watch_dict(watcher, vars(f))
+            store()
+            return [e.split(":")[:2] for e in testcapi.get_dict_watcher_events()]
+        finally:
+            testcapi.unwatch_dict(watcher, vars(f))
+            testcapi.clear_dict_watcher(watcher)
+
+    surface = Surface((5, 6))
+    ours = watched(lambda: f.set_draw_position(1, 2, surface))
+    other = Surface((7, 8))
+
+    def plain():
+        f.painter = other
+        f.width, f.height = other.measurement
+
+    # A watcher sees what the interpreter's own stores show it: on 3.12 one event per store
+    # (3.13 reports this footer's stores differently, and the same for both).
+    assert ours == watched(plain)
+    if sys.version_info[:2] == (3, 12):
+        assert ours == [["mod", "painter"], ["mod", "width"], ["mod", "height"]]
 
 
 def test_instance_dictionary_with_other_keys_and_deletions():
