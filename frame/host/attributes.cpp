@@ -69,9 +69,10 @@ std::int16_t slot_of(mirror_keys_head* keys, PyObject* name) {
 
 // The index of `name` in `obj`'s own dictionary, or kNone.
 std::int16_t hint_of(PyObject* obj, PyObject* name) {
-    const std::uintptr_t word = mirror_managed_word(obj);
-    if (word == 0 || mirror_values_of_word(word) != nullptr) return kNone;
-    Py_ssize_t index = mirror_dict_index_of(reinterpret_cast<PyObject*>(word), name);
+    if (mirror_values_of(obj) != nullptr) return kNone;
+    PyObject* dict = mirror_dict_of(obj);
+    if (dict == nullptr) return kNone;
+    Py_ssize_t index = mirror_dict_index_of(dict, name);
     return index >= 0 && index <= INT16_MAX ? static_cast<std::int16_t>(index) : kNone;
 }
 
@@ -115,9 +116,11 @@ void learn(AttrCache& c, PyObject* obj, PyObject* name, bool write) {
     if (e == nullptr) {
         commit(c, attr_entry(obj, name, write), &AttrEntry::shadow);
     } else if (e->usable) {
-        // The instance keeps the name in its own dictionary, or it missed.
+        // The instance keeps the name in its own dictionary, or the class's
+        // shared keys have taken the name since the entry was made.
         std::int16_t hint = hint_of(obj, name);
         if (hint != kNone) e->hint = hint;
+        if (e->slot == kNone && has_shared_keys(type)) e->slot = slot_of(shared_keys(type), name);
     }
 }
 

@@ -47,8 +47,12 @@ PyObject* init_name = nullptr;  // "__init__", interned for the life of the proc
 // vector call.
 PyObject* ordinary_call(PyObject* cls, PyObject* const* args, std::size_t nargsf,
                         PyObject* kwnames) {
+#if MIRROR_313
+    return mirror_make_tp_call(cls, args, PyVectorcall_NARGS(nargsf), kwnames);
+#else
     return _PyObject_MakeTpCall(PyThreadState_Get(), cls, args, PyVectorcall_NARGS(nargsf),
                                 kwnames);
+#endif
 }
 
 // The class's current __init__ when the class still qualifies (borrowed

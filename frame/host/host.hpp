@@ -1,7 +1,7 @@
 // The fence around the interpreter's internals.
 //
 // Everything in korvane that depends on one CPython version's private layout
-// or private functions is in this folder, and the rest of the frame and the
+// or private functions (3.12's or 3.13's) is in this folder, and the rest of the frame and the
 // modules reach it through this header only. Each entry below names the
 // private or unstable symbol it uses and the invariant it relies on; each
 // shortcut has a plain public-API path beside it, which is what runs when the
@@ -57,7 +57,10 @@
 //   longer qualifies.
 // - PyUnstable_Long_IsCompact, PyUnstable_Long_CompactValue (`int_value`):
 //   unstable API; an int that is compact holds its value in one digit.
-// - The 3.12 location-table format and the size of a code unit
+// - _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall on 3.13, which
+//   declares them only in its internal headers: called through pin.c
+//   (`mirror_dict_set_known_hash`, `mirror_make_tp_call`).
+// - The 3.12 location-table format (3.13's is the same) and the size of a code unit
 //   (`kLocationTable`, `kInstructions`): what PyUnstable_Code_New expects
 //   for a code object whose every instruction is on its first line.
 #pragma once
@@ -122,7 +125,9 @@ inline PyObject* dict_get(PyObject* dict, PyObject* key) {
 
 // dict[key] = value for a str key.
 inline int dict_set(PyObject* dict, PyObject* key, PyObject* value) {
-#if KORVANE_HOST_FAST
+#if KORVANE_HOST_FAST && MIRROR_313
+    if (enabled) return mirror_dict_set_known_hash(dict, key, value, str_hash(key));
+#elif KORVANE_HOST_FAST
     if (enabled) return _PyDict_SetItem_KnownHash(dict, key, value, str_hash(key));
 #endif
     return PyDict_SetItem(dict, key, value);
@@ -299,12 +304,12 @@ inline PyObject* cached_read(PyObject* obj, const AttrEntry& e, PyObject* name) 
     }
     // The class had a managed dictionary when the entry was filled, and has
     // it still: its version is the same.
-    const std::uintptr_t word = mirror_managed_word(obj);
-    if (PyObject** values = mirror_values_of_word(word)) {
+    if (PyObject** values = mirror_values_of(obj)) {
         return e.slot != kNone ? values[e.slot] : nullptr;
     }
-    if (word == 0 || e.hint == kNone) return nullptr;
-    return mirror_dict_value_at(reinterpret_cast<PyObject*>(word), e.hint, name);
+    PyObject* dict = mirror_dict_of(obj);
+    if (dict == nullptr || e.hint == kNone) return nullptr;
+    return mirror_dict_value_at(dict, e.hint, name);
 }
 
 // The function that `receiver.<name>` would find on its class, when entry
@@ -315,18 +320,17 @@ inline PyObject* cached_method(PyObject* receiver, const MethodEntry& e, PyObjec
             return e.function;
         case MethodEntry::in_slot:
         case MethodEntry::absent: {
-            const std::uintptr_t word = mirror_managed_word(receiver);
-            if (PyObject** values = mirror_values_of_word(word)) {
+            if (PyObject** values = mirror_values_of(receiver)) {
                 if (e.kind == MethodEntry::in_slot)
                     return values[e.slot] == nullptr ? e.function : nullptr;
                 PyTypeObject* type = Py_TYPE(receiver);
                 return shared_keys(type) == e.keys && e.keys->nentries == e.nentries ? e.function
                                                                                      : nullptr;
             }
-            if (word == 0) return e.function;  // no attributes of its own yet
+            PyObject* dict = mirror_dict_of(receiver);
+            if (dict == nullptr) return e.function;  // no attributes of its own yet
             // An instance dictionary: the name must not be in it. A lookup of
             // a str in a dictionary of str keys runs no code and cannot fail.
-            PyObject* dict = reinterpret_cast<PyObject*>(word);
             auto* keys =
                 reinterpret_cast<mirror_keys_head*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
             if (keys->kind == MIRROR_KEYS_GENERAL) return nullptr;
@@ -378,9 +382,8 @@ inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
     const AttrEntry* e = find_way(write_caches[name], Py_TYPE(obj)->tp_version_tag);
     if (e != nullptr && e->usable &&
         (e->shadow == nullptr || Py_TYPE(e->shadow)->tp_version_tag == e->shadow_type_version)) {
-        const std::uintptr_t word = mirror_managed_word(obj);
-        if (PyObject** values = mirror_values_of_word(word)) {
-            if (e->slot != kNone) {
+        if (PyObject** values = mirror_values_of(obj)) {
+            if (e->slot != kNone && mirror_values_writable(obj)) {
                 PyObject* old = values[e->slot];
                 values[e->slot] = Py_NewRef(value);
                 if (old == nullptr) {
@@ -391,9 +394,9 @@ inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
                 }
                 return 0;
             }
-        } else if (word != 0 && e->hint != kNone &&
-                   mirror_dict_replace(reinterpret_cast<PyObject*>(word), e->hint, str(name),
-                                       value)) {
+        } else if (PyObject* dict = mirror_dict_of(obj);
+                   dict != nullptr && e->hint != kNone &&
+                   mirror_dict_replace(dict, e->hint, str(name), value)) {
             return 0;
         }
     }
@@ -413,7 +416,7 @@ inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
 #if KORVANE_HOST_FAST
     const unsigned int version = Py_TYPE(obj)->tp_version_tag;
     PyObject** slots = mirror_values_of(obj);
-    if (slots == nullptr || version == 0) return false;
+    if (slots == nullptr || version == 0 || !mirror_values_writable(obj)) return false;
     std::int16_t at[N];
     for (std::size_t k = 0; k < N; ++k) {
         const AttrEntry* e = find_way(write_caches[names[k]], version);

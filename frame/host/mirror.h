@@ -1,5 +1,6 @@
-/* The few pieces of CPython 3.12's private object layout that the shortcuts
- * read and write, mirrored field for field.
+/* The few pieces of CPython's private object layout that the shortcuts read
+ * and write, mirrored field for field, for 3.12 and for 3.13 (default build,
+ * with the global interpreter lock).
  *
  * The interpreter's own definitions (internal/pycore_dict.h and
  * internal/pycore_object.h) cannot be included from C++, so they are copied
@@ -23,8 +24,13 @@
 
 #if PY_VERSION_HEX >> 16 == 0x030C
 #define MIRROR_HAS_LAYOUT 1
+#define MIRROR_313 0
+#elif PY_VERSION_HEX >> 16 == 0x030D && !defined(Py_GIL_DISABLED)
+#define MIRROR_HAS_LAYOUT 1
+#define MIRROR_313 1
 #else
 #define MIRROR_HAS_LAYOUT 0
+#define MIRROR_313 0
 #endif
 
 /* Named for every interpreter, so that the caches can hold a pointer to it;
@@ -69,10 +75,13 @@ typedef struct {
     PyObject* value;
 } mirror_entry;
 
-/* The word in front of an instance whose class has a managed dictionary
- * (PyDictOrValues), this many pointers before the object. It holds either
- * the instance dictionary or, with its low bit set, the address of the
- * instance's values array less one. */
+/* The word in front of an instance whose class has a managed dictionary,
+ * this many pointers before the object. In 3.12 (PyDictOrValues) it holds
+ * either the instance dictionary or, with its low bit set, the address of
+ * the instance's values array less one. In 3.13 (PyManagedDictPointer) it
+ * holds the instance dictionary or null; the values, when the class keeps
+ * them inline (Py_TPFLAGS_INLINE_VALUES), follow the object's head in a
+ * PyDictValues, which says whether they are still in use. */
 #define MIRROR_MANAGED_DICT_WORDS 3
 
 static inline mirror_str_entry* mirror_keys_entries(mirror_keys_head* keys) {
@@ -80,17 +89,100 @@ static inline mirror_str_entry* mirror_keys_entries(mirror_keys_head* keys) {
     return (mirror_str_entry*)(index + ((size_t)1 << keys->log2_index_bytes));
 }
 
-/* The word in front of `obj`. */
 static inline uintptr_t mirror_managed_word(PyObject* obj) {
     uintptr_t word;
     memcpy(&word, (char*)obj - MIRROR_MANAGED_DICT_WORDS * sizeof(void*), sizeof word);
     return word;
 }
 
-/* The value of the entry at `hint` in a combined dictionary (`dict`, the
- * instance dictionary of a managed-dictionary word) when its key is `name`
- * itself; null when the dictionary is split, the hint is out of range, the
- * key is another, or the entry's value was deleted. Runs no code. */
+#if MIRROR_313
+
+/* The head of PyDictValues, in front of the values themselves; the bytes of
+ * the insertion order follow the `capacity` values. */
+typedef struct {
+    uint8_t capacity;
+    uint8_t size; /* slots filled, in the order listed after the values */
+    uint8_t embedded;
+    uint8_t valid; /* 0 once the instance's dictionary has taken the values over */
+} mirror_values_head;
+
+/* Where the values start, after the head, aligned for pointers. */
+#define MIRROR_VALUES_OFFSET sizeof(void*)
+
+static inline mirror_values_head* mirror_inline_head(PyObject* obj) {
+    return (mirror_values_head*)((char*)obj + sizeof(PyObject));
+}
+
+/* The values array in which `obj` keeps its attributes, or null. */
+static inline PyObject** mirror_values_of(PyObject* obj) {
+    if (!(Py_TYPE(obj)->tp_flags & Py_TPFLAGS_INLINE_VALUES)) return NULL;
+    mirror_values_head* head = mirror_inline_head(obj);
+    if (!head->valid) return NULL;
+    return (PyObject**)((char*)head + MIRROR_VALUES_OFFSET);
+}
+
+/* The instance's own dictionary, or null. */
+static inline PyObject* mirror_dict_of(PyObject* obj) {
+    return (PyObject*)mirror_managed_word(obj);
+}
+
+/* Whether a store into `obj`'s values array may be made directly: no
+ * dictionary shares them, whose watchers would have to be told. */
+static inline int mirror_values_writable(PyObject* obj) {
+    return mirror_managed_word(obj) == 0;
+}
+
+/* Records that `slot` of `values` has just been filled for the first time. */
+static inline void mirror_note_filled(PyObject** values, Py_ssize_t slot) {
+    mirror_values_head* head = (mirror_values_head*)((char*)values - MIRROR_VALUES_OFFSET);
+    uint8_t* order = (uint8_t*)&values[head->capacity];
+    order[head->size] = (uint8_t)slot;
+    head->size = (uint8_t)(head->size + 1);
+}
+
+#else /* 3.12 */
+
+/* The values array that the managed-dictionary word `word` points at, or
+ * null when it holds a dictionary. */
+static inline PyObject** mirror_values_of_word(uintptr_t word) {
+    if ((word & 1) == 0) return NULL;
+    return (PyObject**)(word + 1);
+}
+
+/* The values array in which `obj` keeps its attributes, or null. */
+static inline PyObject** mirror_values_of(PyObject* obj) {
+    return mirror_values_of_word(mirror_managed_word(obj));
+}
+
+/* The instance's own dictionary, or null. */
+static inline PyObject* mirror_dict_of(PyObject* obj) {
+    uintptr_t word = mirror_managed_word(obj);
+    return (word & 1) ? NULL : (PyObject*)word;
+}
+
+/* Whether a store into `obj`'s values array may be made directly: in 3.12
+ * an instance has values or a dictionary, never both. */
+static inline int mirror_values_writable(PyObject* obj) {
+    (void)obj;
+    return 1;
+}
+
+/* Records that `slot` of `values` has just been filled for the first time:
+ * the byte before the array counts the slots filled, the bytes in front of
+ * it list them in the order they were filled. */
+static inline void mirror_note_filled(PyObject** values, Py_ssize_t slot) {
+    uint8_t* used = (uint8_t*)values - 2;
+    int count = *used + 1;
+    used[-count] = (uint8_t)slot;
+    *used = (uint8_t)count;
+}
+
+#endif
+
+/* The value of the entry at `hint` in a combined dictionary (`dict`, an
+ * instance's own) when its key is `name` itself; null when the dictionary
+ * is split, the hint is out of range, the key is another, or the entry's
+ * value was deleted. Runs no code. */
 static inline PyObject* mirror_dict_value_at(PyObject* dict, Py_ssize_t hint, PyObject* name) {
     PyDictObject* d = (PyDictObject*)dict;
     if (d->ma_values != NULL) return NULL;
@@ -124,29 +216,6 @@ static inline Py_ssize_t mirror_dict_index_of(PyObject* dict, PyObject* name) {
     return -1;
 }
 
-/* The values array that the managed-dictionary word `word` points at, or
- * null when it holds a dictionary. */
-static inline PyObject** mirror_values_of_word(uintptr_t word) {
-    if ((word & 1) == 0) return NULL;
-    return (PyObject**)(word + 1);
-}
-
-static inline PyObject** mirror_values_of(PyObject* obj) {
-    uintptr_t word;
-    memcpy(&word, (char*)obj - MIRROR_MANAGED_DICT_WORDS * sizeof(void*), sizeof word);
-    return mirror_values_of_word(word);
-}
-
-/* Records that slot `slot` of `values` has just been filled for the first
- * time: the byte before the array counts the slots filled, the bytes in front
- * of it list them in the order they were filled. */
-static inline void mirror_note_filled(PyObject** values, Py_ssize_t slot) {
-    uint8_t* used = (uint8_t*)values - 2;
-    int count = *used + 1;
-    used[-count] = (uint8_t)slot;
-    *used = (uint8_t)count;
-}
-
 #if defined(__cplusplus) && defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -168,6 +237,14 @@ int mirror_agrees_with_host(void);
  * watched (whose watchers only the interpreter can tell). May run code when
  * the old value is released, after the store. */
 int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value);
+
+#if MIRROR_313
+/* Defined in pin.c, for 3.13, which declares these only in its internal
+ * headers: _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall. */
+int mirror_dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash);
+PyObject* mirror_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames);
+#endif
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,5 @@
-/* Pins the mirror in mirror.h against the interpreter's own definitions.
+/* Pins the mirror in mirror.h against the interpreter's own definitions, for
+ * the interpreter this file is built against (3.12 or 3.13).
  *
  * Built with Py_BUILD_CORE_MODULE, this file sees CPython's internal headers
  * that C++ cannot include. Every offset, size and constant that the mirror
@@ -12,9 +13,14 @@
 
 #if MIRROR_HAS_LAYOUT
 
+/* The interpreter's internal headers are not written for -Wextra. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "internal/pycore_call.h"
 #include "internal/pycore_dict.h"
 #include "internal/pycore_interp.h"
 #include "internal/pycore_object.h"
+#pragma GCC diagnostic pop
 
 #include <stddef.h>
 
@@ -40,6 +46,111 @@ PIN(sizeof(mirror_entry) == sizeof(PyDictKeyEntry));
 PIN(offsetof(mirror_entry, hash) == offsetof(PyDictKeyEntry, me_hash));
 PIN(offsetof(mirror_entry, key) == offsetof(PyDictKeyEntry, me_key));
 PIN(offsetof(mirror_entry, value) == offsetof(PyDictKeyEntry, me_value));
+
+#if MIRROR_313
+
+PIN(sizeof(PyManagedDictPointer) == sizeof(uintptr_t));
+PIN(MANAGED_DICT_OFFSET == -MIRROR_MANAGED_DICT_WORDS * (Py_ssize_t)sizeof(void*));
+PIN(offsetof(PyDictValues, capacity) == offsetof(mirror_values_head, capacity));
+PIN(offsetof(PyDictValues, size) == offsetof(mirror_values_head, size));
+PIN(offsetof(PyDictValues, embedded) == offsetof(mirror_values_head, embedded));
+PIN(offsetof(PyDictValues, valid) == offsetof(mirror_values_head, valid));
+PIN(offsetof(PyDictValues, values) == MIRROR_VALUES_OFFSET);
+PIN(SHARED_KEYS_MAX_SIZE <= 255);
+
+/* What the interpreter's inline functions compute, compared with the
+ * mirror's on scratch memory. */
+int mirror_agrees_with_host(void) {
+    /* The inline values follow the head of an object whose class keeps them
+     * there, and the dictionary pointer is in front of it. */
+    static PyTypeObject inline_type;
+    inline_type.tp_flags = Py_TPFLAGS_MANAGED_DICT | Py_TPFLAGS_INLINE_VALUES;
+    inline_type.tp_basicsize = sizeof(PyObject);
+    static struct {
+        uintptr_t before[MIRROR_MANAGED_DICT_WORDS];
+        PyObject object;
+        union {
+            PyDictValues values;
+            uint8_t bytes[sizeof(PyDictValues) + 8 * sizeof(PyObject*)];
+        } after;
+    } scratch;
+    scratch.object.ob_type = &inline_type;
+    if ((void*)_PyObject_ManagedDictPointer(&scratch.object) != (void*)&scratch.before[0]) {
+        return 0;
+    }
+    PyDictValues* theirs = _PyObject_InlineValues(&scratch.object);
+    if ((void*)theirs != (void*)&scratch.after) return 0;
+    theirs->capacity = 4;
+    theirs->size = 0;
+    theirs->valid = 1;
+    if (mirror_values_of(&scratch.object) != theirs->values) return 0;
+    theirs->valid = 0;
+    if (mirror_values_of(&scratch.object) != NULL) return 0;
+    theirs->valid = 1;
+    scratch.before[0] = 0;
+    if (mirror_dict_of(&scratch.object) != NULL || !mirror_values_writable(&scratch.object)) {
+        return 0;
+    }
+
+    /* The insertion order: the same slots filled in the same order, once by
+     * the interpreter's function and once by the mirror's. */
+    static const Py_ssize_t order[] = {2, 0, 3};
+    union {
+        PyDictValues values;
+        uint8_t bytes[sizeof(PyDictValues) + 8 * sizeof(PyObject*)];
+    } ours;
+    memcpy(&ours, &scratch.after, sizeof ours);
+    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
+        _PyDictValues_AddToInsertionOrder(theirs, order[i]);
+        mirror_note_filled(ours.values.values, order[i]);
+    }
+    return memcmp(&scratch.after, &ours, sizeof ours) == 0;
+}
+
+int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value) {
+    PyDictObject* mp = (PyDictObject*)dict;
+    if (mp->ma_values != NULL || (mp->ma_version_tag & DICT_WATCHER_MASK) != 0) return 0;
+    PyDictKeysObject* keys = mp->ma_keys;
+    if (hint < 0 || hint >= keys->dk_nentries) return 0;
+    PyObject** slot;
+    if (DK_IS_UNICODE(keys)) {
+        PyDictUnicodeEntry* ep = &DK_UNICODE_ENTRIES(keys)[hint];
+        if (ep->me_key != name) return 0;
+        slot = &ep->me_value;
+    } else {
+        PyDictKeyEntry* ep = &DK_ENTRIES(keys)[hint];
+        if (ep->me_key != name) return 0;
+        slot = &ep->me_value;
+    }
+    PyObject* old = *slot;
+    if (old == NULL) return 0;
+    if (old == value) return 1; /* the interpreter changes nothing either */
+    /* As the interpreter's store into an existing key does: a new version,
+     * the dictionary tracked once it holds what the collector must see, the
+     * old value released last. */
+    uint64_t version = DICT_NEXT_VERSION(_PyInterpreterState_GET()) |
+                       (mp->ma_version_tag & DICT_WATCHER_AND_MODIFICATION_MASK);
+    *slot = Py_NewRef(value);
+    if (!_PyObject_GC_IS_TRACKED(mp) && _PyObject_GC_MAY_BE_TRACKED(value)) {
+        _PyObject_GC_TRACK(mp);
+    }
+    mp->ma_version_tag = version;
+    Py_DECREF(old);
+    return 1;
+}
+
+/* The interpreter's functions that 3.13 declares only in its internal
+ * headers, for the C++ side. */
+int mirror_dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) {
+    return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+}
+
+PyObject* mirror_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+    return _PyObject_MakeTpCall(_PyThreadState_GET(), callable, args, nargs, kwnames);
+}
+
+#else /* 3.12 */
 
 PIN(sizeof(PyDictOrValues) == sizeof(uintptr_t));
 PIN(MANAGED_WEAKREF_OFFSET == -(MIRROR_MANAGED_DICT_WORDS + 1) * (Py_ssize_t)sizeof(void*));
@@ -133,6 +244,8 @@ int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObjec
     Py_DECREF(old);
     return 1;
 }
+
+#endif
 
 #else
 
