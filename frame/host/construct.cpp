@@ -41,6 +41,12 @@ struct Construction {
 };
 
 Construction constructions[4];
+
+// Whether a class whose __init__ is a Python function is made here. From
+// 3.13 on, the interpreter's own specialised call of such a class pushes the
+// __init__ frame without a C call, which this way cannot match, so there the
+// class keeps the ordinary call (which is what it falls back to anyway).
+constexpr bool kPythonInit = !MIRROR_313;
 PyObject* init_name = nullptr;  // "__init__", interned for the life of the process
 
 // The ordinary call of a class: what the host does for a callable without a
@@ -70,7 +76,8 @@ PyObject* current_init(Construction& c) {
     // A Python function or one of ours: method descriptors, so type.__call__
     // passes the instance in front of the arguments, and never an inconsistent
     // result, so their vector call can be made directly.
-    if (init == nullptr || (!PyFunction_Check(init) && Py_TYPE(init) != state.function_type) ||
+    if (init == nullptr || (!kPythonInit && PyFunction_Check(init)) ||
+        (!PyFunction_Check(init) && Py_TYPE(init) != state.function_type) ||
         type->tp_version_tag == 0) {
         return nullptr;
     }
