@@ -100,7 +100,10 @@ AttrEntry attr_entry(PyObject* obj, PyObject* name, bool write) {
         if (!PyUnstable_Type_AssignVersionTag(shadow_type)) return next;
         next.shadow_type_version = shadow_type->tp_version_tag;
     }
-    if (has_shared_keys(type)) next.slot = slot_of(shared_keys(type), name);
+    if (has_shared_keys(type)) {
+        next.slot = slot_of(shared_keys(type), name);
+        next.keys_nentries = shared_keys(type)->nentries;
+    }
     next.hint = hint_of(obj, name);
     next.usable = true;
     next.shadow = Py_XNewRef(shadow);
@@ -120,7 +123,11 @@ void learn(AttrCache& c, PyObject* obj, PyObject* name, bool write) {
         // shared keys have taken the name since the entry was made.
         std::int16_t hint = hint_of(obj, name);
         if (hint != kNone) e->hint = hint;
-        if (e->slot == kNone && has_shared_keys(type)) e->slot = slot_of(shared_keys(type), name);
+        if (e->slot == kNone && has_shared_keys(type) &&
+            shared_keys(type)->nentries != e->keys_nentries) {
+            e->slot = slot_of(shared_keys(type), name);
+            e->keys_nentries = shared_keys(type)->nentries;
+        }
     }
 }
 

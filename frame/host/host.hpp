@@ -227,6 +227,9 @@ struct AttrEntry {
     bool usable;        // false: the class does not qualify
     std::int16_t slot;  // in the instances' values; kNone: the keys lack the name
     std::int16_t hint;  // index in an instance dictionary's entries; kNone: unknown
+    // kNone slot: the length of the shared keys that lacked the name, so that
+    // they are searched again only once they have grown.
+    Py_ssize_t keys_nentries;
     // The class's attribute of the same name (owned), and the version of its
     // class, which must not gain a __set__.
     unsigned int shadow_type_version;
