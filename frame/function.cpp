@@ -343,30 +343,38 @@ PyTypeObject function_type = {
 int ready_function_type() {
     if (state.function_type != nullptr) return 0;
     PyOS_snprintf(function_type_name, sizeof function_type_name, "%s.function",
-                  state.table->full_name);
+                  state.full_name);
     if (PyType_Ready(&function_type) < 0) return -1;
     state.function_type = &function_type;
     return 0;
 }
 
-Ref new_function(const Method& method, PyMethodDef* def, PyObject* annotations,
-                 PyObject* defaults) {
+Ref new_function(const Method& method) {
+    const std::size_t index = method_index(method);
+    // A method without annotations gets its empty dictionary on first access.
+    Ref annotations;
+    if (method.nannotations != 0) {
+        annotations = annotation_dict(method.annotations.data(), method.nannotations);
+        if (!annotations) return Ref();
+    }
+    // The defaults that calls receive are the module's none-tuple constant.
+    PyObject* defaults = method.nrequired < method.nparams ? state.none_tuple : nullptr;
     FunctionObject* f = PyObject_GC_New(FunctionObject, state.function_type);
     if (f == nullptr) return Ref();
     // No failures from here on: the object is filled in whole before it is
     // tracked.
     f->vectorcall = function_vectorcall;
-    f->def = def;
+    f->def = &state.table->methods.defs[index];
     f->self_slot = reinterpret_cast<PyObject*>(f);
-    f->module = Py_NewRef(str(state.table->full_name_id));
-    f->qualname = Py_NewRef(str(method.qualname_id));
+    f->module = Py_NewRef(string(Name::full_name));
+    f->qualname = Py_NewRef(method_qualname(method));
     f->name = nullptr;
     f->doc = nullptr;
     f->globals = Py_NewRef(state.dict);
-    f->code = Py_NewRef(state.codes[method.code_index]);
+    f->code = Py_NewRef(state.codes[index]);
     f->defaults = Py_XNewRef(defaults);
     f->kwdefaults = nullptr;
-    f->annotations = Py_XNewRef(annotations);
+    f->annotations = annotations.release();
     f->dict = nullptr;
     f->weakreflist = nullptr;
     PyObject_GC_Track(f);
