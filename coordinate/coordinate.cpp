@@ -132,7 +132,8 @@ PyObject* init_body(PyObject* const* args) {
     if (!none || frame::set_attr(self, S::side, none.get()) < 0) {
         return fail(init_method, lines::init_side);
     }
-    if (frame::set_attr(self, S::connected, Py_False) < 0) return fail(init_method, lines::init_connected);
+    if (frame::set_attr(self, S::connected, Py_False) < 0)
+        return fail(init_method, lines::init_connected);
     Py_RETURN_NONE;
 }
 

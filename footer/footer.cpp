@@ -61,30 +61,30 @@ constexpr int import_painter = 23;     // from .painter import Painter
 constexpr int import_coordinate = 24;  // from .coordinate import Coordinate
 constexpr int decorator = 27;          // @dataclass
 constexpr int footer_class = 28;       // class Footer:
-constexpr int name_field = 31;         //     name: "str" = field(init=True)
-constexpr int font_field = 32;         //     font: "str" = field(init=True, default=None)
-constexpr int font_size_field = 33;    //     font_size: "int" = field(init=True, default=None)
-constexpr int font_colour_field = 34;  //     font_colour: "str" = field(init=True, default=None)
-constexpr int coord_field = 36;        //     coord: "Coordinate" = field(init=True, default=Coordinate())
-constexpr int width_field = 37;        //     width: "int" = field(init=False, default=0)
-constexpr int height_field = 38;       //     height: "int" = field(init=False, default=0)
-constexpr int painter_field = 39;      //     painter: "Painter" = field(init=False)
-constexpr int def_place = 41;          //     def set_draw_position(self, x, y, painter) -> "tuple":
-constexpr int place_x = 43;            //         self.coord.x_pos = x
-constexpr int place_y = 44;            //         self.coord.y_pos = y
-constexpr int place_painter = 45;      //         self.painter = painter
-constexpr int measure = 46;            //         self.width, self.height = painter.get_text_dimension(
-constexpr int measure_args = 47;       //             self.name, self.font, self.font_size)
-constexpr int place_result = 49;       //         return self.coord.x_pos, self.coord.y_pos, self.width, self.height
-constexpr int def_draw = 51;           //     def draw(self, painter: "Painter" = None):
-constexpr int draw_remembered = 54;    //                 painter = self.painter  (under `if painter is None:`)
-constexpr int draw_call = 56;          //         painter.draw_text(
-constexpr int draw_x = 57;             //             self.coord.x_pos,
-constexpr int draw_y = 58;             //             self.coord.y_pos,
-constexpr int draw_name = 59;          //             self.name,
-constexpr int draw_font = 60;          //             self.font,
-constexpr int draw_font_size = 61;     //             self.font_size,
-constexpr int draw_font_colour = 62;   //             self.font_colour)
+constexpr int name_field = 31;         //   name: "str" = field(init=True)
+constexpr int font_field = 32;         //   font: "str" = field(init=True, default=None)
+constexpr int font_size_field = 33;    //   font_size: "int" = field(init=True, default=None)
+constexpr int font_colour_field = 34;  //   font_colour: "str" = field(init=True, default=None)
+constexpr int coord_field = 36;        //   coord: ... = field(init=True, default=Coordinate())
+constexpr int width_field = 37;        //   width: "int" = field(init=False, default=0)
+constexpr int height_field = 38;       //   height: "int" = field(init=False, default=0)
+constexpr int painter_field = 39;      //   painter: "Painter" = field(init=False)
+constexpr int def_place = 41;          //   def set_draw_position(self, x, y, painter):
+constexpr int place_x = 43;            //     self.coord.x_pos = x
+constexpr int place_y = 44;            //     self.coord.y_pos = y
+constexpr int place_painter = 45;      //     self.painter = painter
+constexpr int measure = 46;            //     self.width, self.height = painter.get_text_dimension(
+constexpr int measure_args = 47;       //       self.name, self.font, self.font_size)
+constexpr int place_result = 49;       //     return (self.coord.x_pos, ..., self.height)
+constexpr int def_draw = 51;           //   def draw(self, painter: "Painter" = None):
+constexpr int draw_remembered = 54;    //       painter = self.painter  (if painter is None)
+constexpr int draw_call = 56;          //     painter.draw_text(
+constexpr int draw_x = 57;             //       self.coord.x_pos,
+constexpr int draw_y = 58;             //       self.coord.y_pos,
+constexpr int draw_name = 59;          //       self.name,
+constexpr int draw_font = 60;          //       self.font,
+constexpr int draw_font_size = 61;     //       self.font_size,
+constexpr int draw_font_colour = 62;   //       self.font_colour)
 }  // namespace lines
 
 // ---------------------------------------------------------------------------
@@ -101,8 +101,8 @@ constexpr frame::Method set_draw_position_method{
                 {.name = S::x, .exact_type = &PyLong_Type},
                 {.name = S::y, .exact_type = &PyLong_Type},
                 {.name = S::painter}}},
-    .annotations = {{{S::x, S::int_}, {S::y, S::int_}, {S::painter, S::Painter},
-                     {S::return_, S::tuple_}}},
+    .annotations =
+        {{{S::x, S::int_}, {S::y, S::int_}, {S::painter, S::Painter}, {S::return_, S::tuple_}}},
     .doc = "Set the position of the footer to be drawn",
     .body = set_draw_position_body,
 };

@@ -26,8 +26,8 @@ PyObject* make_code_record(const Method& method, PyObject* linetable, PyObject* 
         method.nparams,  // local names: the parameters
         0,               // stack size
         CO_OPTIMIZED | CO_NEWLOCALS, code, state.empty_tuple, state.empty_tuple, varnames.get(),
-        state.empty_tuple, state.empty_tuple, string(Name::path), name, name,
-        method.first_line, linetable, state.empty_bytes));
+        state.empty_tuple, state.empty_tuple, string(Name::path), name, name, method.first_line,
+        linetable, state.empty_bytes));
 }
 
 }  // namespace
@@ -39,8 +39,7 @@ int make_code_records(const ModuleTable& table) {
     if (!code) return -1;
 
     if (state.codes == nullptr) {
-        state.codes =
-            static_cast<PyObject**>(PyMem_Calloc(table.methods.count, sizeof(PyObject*)));
+        state.codes = static_cast<PyObject**>(PyMem_Calloc(table.methods.count, sizeof(PyObject*)));
         if (state.codes == nullptr) {
             PyErr_NoMemory();
             return -1;

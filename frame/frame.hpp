@@ -87,9 +87,9 @@ constexpr std::uint8_t count_required(const std::array<Parameter, kMaxParams>& p
 // function object, its code record and its traceback entries are all made
 // from this record. The trailing members are derived; leave them out.
 struct Method {
-    const char* name;        // plain name, as the binding errors print it
-    const char* class_name;  // qualified name: "<class_name>.<name>"
-    int first_line;          // line of the `def`
+    const char* name;                          // plain name, as the binding errors print it
+    const char* class_name;                    // qualified name: "<class_name>.<name>"
+    int first_line;                            // line of the `def`
     std::array<Parameter, kMaxParams> params;  // `self` first
     std::array<Annotation, kMaxParams + 1> annotations;
     const char* doc;  // docstring, or null
@@ -169,10 +169,10 @@ struct TracebackCache;
 struct State {
     const ModuleTable* table = nullptr;
     // Names derived from the short name by init().
-    char full_name[64] = {};                          // "korvane.coordinate"
-    char path[64] = {};                               // "korvane/coordinate"
-    char init_name[72] = {};                          // "init korvane.coordinate"
-    char traceback_names[kMaxMethods][128] = {};      // "<full name>.<qualified name>"
+    char full_name[64] = {};                      // "korvane.coordinate"
+    char path[64] = {};                           // "korvane/coordinate"
+    char init_name[72] = {};                      // "init korvane.coordinate"
+    char traceback_names[kMaxMethods][128] = {};  // "<full name>.<qualified name>"
     std::int64_t main_interpreter = -1;
     PyObject* module = nullptr;    // set from the exec step on; cleared by a failed one
     PyObject* dict = nullptr;      // the module's dictionary (globals)

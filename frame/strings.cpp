@@ -29,11 +29,16 @@ struct Source {
 // The frame's names, in the order of `Name`; the full name and the path are
 // made from the names init() derived.
 constexpr Source frame_names[] = {
-    {"__module__", kIdentifier},      {"__qualname__", kIdentifier},
-    {"__doc__", kIdentifier},         {"__annotations__", kIdentifier},
-    {"__mro_entries__", kIdentifier}, {"__prepare__", kIdentifier},
-    {"__test__", kIdentifier},        {"add_note", kIdentifier},
-    {kNote, kText},                   {nullptr, kText},
+    {"__module__", kIdentifier},
+    {"__qualname__", kIdentifier},
+    {"__doc__", kIdentifier},
+    {"__annotations__", kIdentifier},
+    {"__mro_entries__", kIdentifier},
+    {"__prepare__", kIdentifier},
+    {"__test__", kIdentifier},
+    {"add_note", kIdentifier},
+    {kNote, kText},
+    {nullptr, kText},
     {nullptr, kText},
 };
 static_assert(std::size(frame_names) == static_cast<std::size_t>(Name::count));
