@@ -8,7 +8,6 @@ copies of the built libraries and whatever stand-in modules a case needs.
 from __future__ import annotations
 
 import ctypes
-import glob
 import os
 import shutil
 import subprocess
@@ -21,6 +20,13 @@ import pytest
 
 import korvane.coordinate
 import korvane.footer
+
+# The plain-Python twin of the compiled modules, shared with the benchmarks. Appended,
+# not prepended: nothing there may shadow a module that the tests import.
+ROOT = Path(__file__).resolve().parent.parent
+TWIN = ROOT / "twin"
+if str(TWIN) not in sys.path:
+    sys.path.append(str(TWIN))
 
 LIBS = {
     "coordinate": Path(korvane.coordinate.__file__),
@@ -81,20 +87,15 @@ def call_with_dict(func, args, kwargs):
 
 
 def find_python(version: str) -> str | None:
-    """A working interpreter of `version` ("3.13"), or None."""
-    root = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
-    candidates = [shutil.which(f"python{version}")]
-    for base in {root, "/root/.pyenv"}:
-        candidates += sorted(glob.glob(f"{base}/versions/{version}*/bin/python{version}"))
-    for candidate in filter(None, candidates):
-        probe = subprocess.run(
-            [candidate, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
-            capture_output=True,
-            text=True,
-        )
-        if probe.returncode == 0 and probe.stdout.strip() == version:
-            return candidate
-    return None
+    """A working interpreter of `version` ("3.13"), found as tools/python finds it, or None."""
+    probe = subprocess.run(
+        [str(ROOT / "tools" / "python"), version, "-c", "import sys; print(sys.executable)"],
+        capture_output=True,
+        text=True,
+    )
+    if probe.returncode != 0:
+        return None
+    return probe.stdout.strip() or None
 
 
 class Tree:

@@ -10,14 +10,12 @@ from __future__ import annotations
 import gc
 import sys
 import weakref
-from pathlib import Path
 
 import pytest
+from conftest import TWIN
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
-
-BENCHMARKS = Path(__file__).resolve().parent.parent / "benchmarks"
 
 
 class Surface:
@@ -39,7 +37,7 @@ def test_footers_made_in_bulk_then_placed(tree):
     out = tree.check(
         f"""
         import sys
-        sys.path.append({str(BENCHMARKS)!r})
+        sys.path.append({str(TWIN)!r})
         import korvane.footer, korvane.coordinate
         import korvane_twin.footer, korvane_twin.coordinate
 
