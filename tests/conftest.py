@@ -34,6 +34,34 @@ LIBS = {
 }
 
 
+# The function type of korvane.footer's methods.
+FUNCTION_TYPE = type(korvane.footer.Footer.draw)
+
+
+class Boom(Exception):
+    """Raised on purpose by the tests' stand-ins: a surface, a value, a keyword."""
+
+
+class Key(str):
+    """A str subclass, with the str's own equality and hash: a keyword name that is not
+    an exact str."""
+
+
+class Surface:
+    """A drawing surface that measures every text as `measurement` and records the
+    arguments of each text it draws in `drawn`."""
+
+    def __init__(self, measurement=(40, 12)):
+        self.measurement = measurement
+        self.drawn = []
+
+    def get_text_dimension(self, name, font, font_size):
+        return self.measurement
+
+    def draw_text(self, *args):
+        self.drawn.append(args)
+
+
 PY_VECTORCALL_ARGUMENTS_OFFSET = 1 << (8 * ctypes.sizeof(ctypes.c_size_t) - 1)
 
 

@@ -23,6 +23,7 @@ from decimal import Decimal
 
 import korvane_twin.coordinate  # on the path that conftest sets up
 import korvane_twin.footer
+from conftest import Boom, Key
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, invariant, rule
@@ -175,10 +176,6 @@ def known_difference(kind: type[BaseException], twin_message: str):
 
 # ---------------------------------------------------------------------------
 # Stand-ins: values, measurements and drawing surfaces
-
-
-class Boom(Exception):
-    """Raised by the test's stand-ins."""
 
 
 class Ended(StopIteration):
@@ -463,10 +460,6 @@ class Blank:
 
 
 SURFACE_TYPES = {"surface": Surface, "false surface": FalseSurface}
-
-
-class Key(str):
-    """A keyword name that is a str subclass."""
 
 
 # ---------------------------------------------------------------------------

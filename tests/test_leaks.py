@@ -14,14 +14,13 @@ import sys
 from types import SimpleNamespace
 
 import pytest
-from conftest import call_with_dict, vectorcall
+from conftest import FUNCTION_TYPE, Boom, Key, call_with_dict, vectorcall
 
 import korvane.coordinate
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
 
 WARMUPS, RUNS, LOOPS = 3, 6, 200
-FUNCTION_TYPE = type(Footer.draw)
 
 
 class Surface:
@@ -37,10 +36,6 @@ class Surface:
         pass
 
 
-class Boom(Exception):
-    pass
-
-
 class FailingSurface(Surface):
     def draw_text(self, *args):
         raise Boom("draw_text")
@@ -51,10 +46,6 @@ class RaisingKey(str):
         raise Boom("compare")
 
     __hash__ = str.__hash__
-
-
-class Key(str):
-    pass
 
 
 class FormatFails:

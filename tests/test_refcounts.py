@@ -19,6 +19,7 @@ import sys
 from types import SimpleNamespace
 
 import pytest
+from conftest import FUNCTION_TYPE, Boom, Key
 
 from korvane.coordinate import Coordinate, Side
 from korvane.footer import Footer
@@ -28,11 +29,6 @@ REPEAT = 500
 # attributes, functions, globals) and refill only after a few misses, so entries left by
 # earlier tests are replaced during the first runs; counting starts once they are.
 WARMUP = 50
-FUNCTION_TYPE = type(Footer.draw)
-
-
-class Key(str):
-    """A keyword name that is a str subclass."""
 
 
 class Pair:
@@ -64,10 +60,6 @@ class Surface:
 
     def draw_text(self, x, y, name, font, font_size, font_colour):
         return self.measurement
-
-
-class Boom(Exception):
-    pass
 
 
 class Raising(Surface):

@@ -12,22 +12,10 @@ import sys
 import weakref
 
 import pytest
-from conftest import TWIN
+from conftest import TWIN, Surface
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
-
-
-class Surface:
-    def __init__(self, measurement=(40, 12)):
-        self.measurement = measurement
-        self.drawn = []
-
-    def get_text_dimension(self, text, font, font_size):
-        return self.measurement
-
-    def draw_text(self, *args):
-        self.drawn.append(args)
 
 
 def test_footers_made_in_bulk_then_placed(tree):
