@@ -189,9 +189,11 @@ class HeldArguments {
     PyObject* const* items() const { return items_; }
 
   private:
-    // Room for twice as many arguments as a method can have parameters, so
-    // that ordinary calls, and most wrong ones, need no allocation.
-    PyObject* small_[kMaxParams * 2];
+    // Held in place up to twice as many arguments as a method can have
+    // parameters, so that ordinary calls, and most wrong ones, allocate
+    // nothing; more are held in an allocated array.
+    static constexpr std::size_t kHeldInPlace = kMaxParams * 2;
+    PyObject* small_[kHeldInPlace];
     PyObject** items_;
     Py_ssize_t count_;
     PyObject* kwnames_;

@@ -149,20 +149,30 @@ class Tree:
         self, code: str, python: str = sys.executable, args: tuple[str, ...] = ()
     ) -> subprocess.CompletedProcess:
         """Runs `code` in a fresh interpreter with only the tree on the path."""
+        return self._run([python, "-s", *args, "-c", textwrap.dedent(code)])
+
+    def run_program(self, program: Path, python: str = sys.executable):
+        """Runs the program file `program` (one of tests/programs/) in a fresh interpreter
+        with the tree on the path, after the program's own directory."""
+        return self._run([python, "-s", str(program)])
+
+    def _run(self, command: list[str]) -> subprocess.CompletedProcess:
         env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
         env["PYTHONPATH"] = str(self.root)
         return subprocess.run(
-            [python, "-s", *args, "-c", textwrap.dedent(code)],
-            cwd=self.root,
-            env=env,
-            capture_output=True,
-            text=True,
-            timeout=60,
+            command, cwd=self.root, env=env, capture_output=True, text=True, timeout=60
         )
 
     def check(self, code: str, **kwargs) -> str:
         """Runs `code` and returns its stdout; fails the test if it failed."""
         result = self.run(code, **kwargs)
+        assert result.returncode == 0, result.stderr
+        return result.stdout
+
+    def check_program(self, program: Path, **kwargs) -> str:
+        """Runs the program file `program` and returns its stdout; fails the test if it
+        failed."""
+        result = self.run_program(program, **kwargs)
         assert result.returncode == 0, result.stderr
         return result.stdout
 
