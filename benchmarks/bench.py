@@ -1,8 +1,9 @@
 """Times the compiled ``korvane.coordinate`` and ``korvane.footer`` against the twin.
 
-The twin is ``korvane_twin``, plain-Python modules with the same statements, beside this
-script. Run from the top of the tree with ``./tools/py312 -P benchmarks/bench.py`` (``-P``
-keeps the source tree off ``sys.path``, so the installed package is measured). ``--quick``
+The twin is ``korvane_twin``, plain-Python modules with the same statements, in ``twin/``
+at the top of the tree. Run from the top of the tree with
+``./tools/py312 -P benchmarks/bench.py`` (``-P`` keeps the source tree off ``sys.path``, so
+the installed package is measured). ``--quick``
 runs fewer loops and repeats, for a rough look in a few seconds.
 
 Each figure is the best of several repeats of a fixed number of loops, in nanoseconds

@@ -29,6 +29,7 @@ import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+TWIN = HERE.parent / "twin"
 COUNT = 2000
 
 REGIMES = {
@@ -43,8 +44,8 @@ REGIMES = {
 def child(impl: str, regime: str, measure: bool) -> None:
     import time
 
-    if str(HERE) not in sys.path:
-        sys.path.insert(0, str(HERE))
+    if str(TWIN) not in sys.path:
+        sys.path.insert(0, str(TWIN))
     if impl == "built":
         from korvane.coordinate import Coordinate
         from korvane.footer import Footer

@@ -2,7 +2,7 @@
 
 Each operation is a statement with its setup, run in a namespace that holds one
 implementation's ``Coordinate`` and ``Footer`` (the compiled modules, "built", or the
-plain-Python twin in ``korvane_twin``, "twin"), a drawing surface class that costs next to
+plain-Python twin ``korvane_twin`` in ``twin/``, "twin"), a drawing surface class that costs next to
 nothing, the package's own ``Painter`` (the same class on both sides), and ``attrgetter``.
 """
 
@@ -17,10 +17,11 @@ import korvane.coordinate
 import korvane.footer
 import korvane.painter
 
-HERE = Path(__file__).resolve().parent
-# The twin sits beside the scripts; with -P a script's own directory is not on sys.path.
-if str(HERE) not in sys.path:
-    sys.path.insert(0, str(HERE))
+# The twin is shared with the tests, in twin/ at the top of the tree. Inserted at the
+# front, as the scripts' own directory is: nothing there shadows an installed module.
+TWIN = Path(__file__).resolve().parent.parent / "twin"
+if str(TWIN) not in sys.path:
+    sys.path.insert(0, str(TWIN))
 
 import korvane_twin.coordinate  # noqa: E402
 import korvane_twin.footer  # noqa: E402
@@ -130,11 +131,11 @@ def loop_function(stmt: str, setup: str, impl: str):
 def import_command(python: str, impl: str | None) -> list[str]:
     """A fresh interpreter that imports `impl`'s footer module, or does nothing for None.
 
-    All three commands put the benchmarks directory on sys.path the same way, so that
-    only the import differs between them.
+    All three commands put the twin's directory on sys.path the same way, so that only
+    the import differs between them.
     """
     statement = IMPORTS[impl] if impl else "pass"
-    code = f"import sys; sys.path.insert(0, {str(HERE)!r}); {statement}"
+    code = f"import sys; sys.path.insert(0, {str(TWIN)!r}); {statement}"
     return [python, "-P", "-s", "-c", code]
 
 
@@ -149,7 +150,7 @@ def timed_import_command(python: str, impl: str, preload: str = "") -> list[str]
     footer module and prints the seconds it took: the import alone, without the start
     and the exit of the interpreter around it, which are the same for both sides."""
     code = (
-        f"import sys, time; sys.path.insert(0, {str(HERE)!r}); {preload or 'pass'}; "
+        f"import sys, time; sys.path.insert(0, {str(TWIN)!r}); {preload or 'pass'}; "
         f"t = time.perf_counter(); {IMPORTS[impl]}; print(time.perf_counter() - t)"
     )
     return [python, "-P", "-s", "-c", code]
@@ -184,5 +185,5 @@ def cache_twin_bytecode(python: str) -> None:
     writes them even where PYTHONDONTWRITEBYTECODE keeps imports from doing so."""
     import subprocess
 
-    twin = HERE / "korvane_twin"
+    twin = TWIN / "korvane_twin"
     subprocess.run([python, "-m", "compileall", "-q", str(twin)], check=True)

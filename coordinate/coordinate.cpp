@@ -1,18 +1,16 @@
 // korvane.coordinate: the `Side` enumeration and the `Coordinate` record.
 //
-// Line numbers below are the module's own source lines; they are what
-// traceback entries report when a statement or a method step fails.
+// The line numbers in `lines` are the module's own source lines; they are
+// what traceback entries report when a statement or a method step fails.
 
 #include "frame/frame.hpp"
-
-#include <algorithm>
-#include <cstring>
+#include "frame/text.hpp"
 
 namespace {
 
 using frame::fail;
 using frame::Ref;
-using frame::str;
+using frame::string;
 
 // clang-format off
 #define COORDINATE_STRINGS(X)                                    \
@@ -24,15 +22,6 @@ using frame::str;
     X(RIGHT, identifier, "RIGHT")                                \
     X(NONE, identifier, "NONE")                                  \
     X(Coordinate, identifier, "Coordinate")                      \
-    X(init, identifier, "__init__")                              \
-    X(repr, identifier, "__repr__")                              \
-    X(get_xy, identifier, "get_xy")                              \
-    X(dunder_module, identifier, "__module__")                   \
-    X(dunder_qualname, identifier, "__qualname__")               \
-    X(dunder_annotations, identifier, "__annotations__")         \
-    X(dunder_test, identifier, "__test__")                       \
-    X(dunder_mro_entries, identifier, "__mro_entries__")         \
-    X(dunder_prepare, identifier, "__prepare__")                 \
     X(x_pos, identifier, "x_pos")                                \
     X(y_pos, identifier, "y_pos")                                \
     X(side, identifier, "side")                                  \
@@ -43,11 +32,6 @@ using frame::str;
     X(int_, identifier, "int")                                   \
     X(bool_, identifier, "bool")                                 \
     X(str_, identifier, "str")                                   \
-    X(full_name, text, "korvane.coordinate")                     \
-    X(path, text, "korvane/coordinate")                          \
-    X(qual_init, text, "Coordinate.__init__")                    \
-    X(qual_repr, text, "Coordinate.__repr__")                    \
-    X(qual_get_xy, text, "Coordinate.get_xy")                    \
     X(int_pair, text, "(int, int)")                              \
     X(repr_pos, text, "pos: (")                                  \
     X(repr_comma, text, ",")                                     \
@@ -62,46 +46,61 @@ static_assert(std::size(strings) == string_count);
 static_assert(string_count <= frame::kMaxStrings);
 
 // ---------------------------------------------------------------------------
+// Source lines of the module's statements
+
+namespace lines {
+constexpr int import_enum = 1;        // from enum import Enum
+constexpr int side_class = 4;         // class Side(Enum):
+constexpr int top = 5;                //     TOP = "TOP"
+constexpr int bottom = 6;             //     BOTTOM = "BOTTOM"
+constexpr int left = 7;               //     LEFT = "LEFT"
+constexpr int right = 8;              //     RIGHT = "RIGHT"
+constexpr int none = 9;               //     NONE = ""
+constexpr int coordinate_class = 12;  // class Coordinate:
+constexpr int def_init = 18;          //     def __init__(self):
+constexpr int init_x = 19;            //         self.x_pos = 0
+constexpr int init_y = 20;            //         self.y_pos = 0
+constexpr int init_side = 21;         //         self.side = Side.NONE
+constexpr int init_connected = 22;    //         self.connected = False
+constexpr int def_repr = 24;          //     def __repr__(self) -> "str":
+constexpr int repr_result = 25;       //         return f"pos: ({self.x_pos},{self.y_pos}), ..."
+constexpr int def_get_xy = 27;        //     def get_xy(self) -> "(int, int)":
+constexpr int get_xy_result = 28;     //         return self.x_pos, self.y_pos
+}  // namespace lines
+
+// ---------------------------------------------------------------------------
 // Methods
+
+PyObject* init_body(PyObject* const* args);
+PyObject* repr_body(PyObject* const* args);
+PyObject* get_xy_body(PyObject* const* args);
 
 constexpr frame::Method init_method{
     .name = "__init__",
-    .traceback_name = "korvane.coordinate.Coordinate.__init__",
-    .name_id = S::init,
-    .qualname_id = S::qual_init,
-    .first_line = 18,
-    .code_index = 0,
-    .nparams = 1,
-    .nrequired = 1,
-    .params = {S::self},
-    .exact_types = {},
-    .defaults = frame::Constant::none,
+    .class_name = "Coordinate",
+    .first_line = lines::def_init,
+    .params = {{{.name = S::self}}},
+    .annotations = {},
+    .doc = nullptr,
+    .body = init_body,
 };
 constexpr frame::Method repr_method{
     .name = "__repr__",
-    .traceback_name = "korvane.coordinate.Coordinate.__repr__",
-    .name_id = S::repr,
-    .qualname_id = S::qual_repr,
-    .first_line = 24,
-    .code_index = 1,
-    .nparams = 1,
-    .nrequired = 1,
-    .params = {S::self},
-    .exact_types = {},
-    .defaults = frame::Constant::none,
+    .class_name = "Coordinate",
+    .first_line = lines::def_repr,
+    .params = {{{.name = S::self}}},
+    .annotations = {{{S::return_, S::str_}}},
+    .doc = nullptr,
+    .body = repr_body,
 };
 constexpr frame::Method get_xy_method{
     .name = "get_xy",
-    .traceback_name = "korvane.coordinate.Coordinate.get_xy",
-    .name_id = S::get_xy,
-    .qualname_id = S::qual_get_xy,
-    .first_line = 27,
-    .code_index = 2,
-    .nparams = 1,
-    .nrequired = 1,
-    .params = {S::self},
-    .exact_types = {},
-    .defaults = frame::Constant::none,
+    .class_name = "Coordinate",
+    .first_line = lines::def_get_xy,
+    .params = {{{.name = S::self}}},
+    .annotations = {{{S::return_, S::int_pair}}},
+    .doc = nullptr,
+    .body = get_xy_body,
 };
 
 PyObject* init_body(PyObject* const* args) {
@@ -109,7 +108,7 @@ PyObject* init_body(PyObject* const* args) {
     // A fresh coordinate whose class is as the caches know it, with `Side`
     // and its `NONE` remembered: the four stores below would run no code and
     // cannot fail, so they are made at once.
-    if (PyObject* side_enum = frame::peek_global(S::Side)) {
+    if (PyObject* side_enum = frame::peek_global_cached(S::Side)) {
         if (PyObject* none = frame::peek_class_attr(side_enum, S::NONE)) {
             static constexpr frame::StringId names[] = {S::x_pos, S::y_pos, S::side, S::connected};
             PyObject* const values[] = {frame::state.int_zero, frame::state.int_zero, none,
@@ -118,161 +117,26 @@ PyObject* init_body(PyObject* const* args) {
         }
     }
     if (frame::set_attr(self, S::x_pos, frame::state.int_zero) < 0) {
-        return fail(init_method, 19);
+        return fail(init_method, lines::init_x);
     }
     if (frame::set_attr(self, S::y_pos, frame::state.int_zero) < 0) {
-        return fail(init_method, 20);
+        return fail(init_method, lines::init_y);
     }
     // `Side` is looked up at each construction, so rebinding the global
     // affects the coordinates made afterwards.
-    Ref side_enum = frame::lookup_global(S::Side);
-    if (!side_enum) return fail(init_method, 21);
+    Ref side_enum = frame::lookup_global_cached(S::Side);
+    if (!side_enum) return fail(init_method, lines::init_side);
     Ref none = frame::get_class_attr(side_enum.get(), S::NONE);
     if (!none || frame::set_attr(self, S::side, none.get()) < 0) {
-        return fail(init_method, 21);
+        return fail(init_method, lines::init_side);
     }
-    if (frame::set_attr(self, S::connected, Py_False) < 0) return fail(init_method, 22);
+    if (frame::set_attr(self, S::connected, Py_False) < 0)
+        return fail(init_method, lines::init_connected);
     Py_RETURN_NONE;
 }
 
-// One piece of the text form: the characters of a str, or ASCII characters
-// held in place.
-struct Piece {
-    const void* data;
-    Py_ssize_t length;
-    int kind;  // bytes per character
-    Py_UCS4 maxchar;
-
-    static Piece of(PyObject* text) {
-        return {PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text), PyUnicode_KIND(text),
-                PyUnicode_MAX_CHAR_VALUE(text)};
-    }
-};
-
-// A value rendered as format(value, "") gives it. Exact ints and floats, and
-// True, False and None, are written as ASCII characters in place; exact strs
-// are used as they are; anything else goes through the general formatting
-// call.
-class Rendered {
-  public:
-    // 0, or -1 with the exception of the value's __format__ set.
-    int render(PyObject* value) {
-        if (PyUnicode_CheckExact(value)) {
-            text_ = Ref::borrow(value);
-        } else if (PyLong_CheckExact(value)) {
-            if (write_int(value)) return 0;
-            text_ = Ref::steal(PyLong_Type.tp_repr(value));
-        } else if (value == Py_True || value == Py_False || value == Py_None) {
-            // bool and NoneType cannot be changed or subclassed: their
-            // __format__ with an empty format string is their str().
-            write_ascii(value == Py_True ? "True" : value == Py_False ? "False" : "None");
-            return 0;
-        } else if (PyFloat_CheckExact(value)) {
-            // The float's repr: the shortest text that reads back the same.
-            char* text =
-                PyOS_double_to_string(PyFloat_AS_DOUBLE(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-            if (text == nullptr) {
-                PyErr_NoMemory();
-                return -1;
-            }
-            // At most 24 characters ("-1.7976931348623157e+308"), so it fits.
-            const bool fits = std::strlen(text) <= sizeof ascii_;
-            if (fits) write_ascii(text);
-            PyMem_Free(text);
-            if (fits) return 0;
-            text_ = Ref::steal(PyFloat_Type.tp_repr(value));
-        } else {
-            text_ = Ref::steal(PyObject_Format(value, frame::state.empty_str));
-        }
-        return text_ ? 0 : -1;
-    }
-
-    Piece piece() const {
-        if (text_) return Piece::of(text_.get());
-        return {ascii_, length_, PyUnicode_1BYTE_KIND, 0x7F};
-    }
-
-  private:
-    void write_ascii(const char* text) {
-        length_ = static_cast<Py_ssize_t>(std::strlen(text));
-        std::memcpy(ascii_, text, static_cast<std::size_t>(length_));
-    }
-
-    // The decimal digits of an int that fits in a long long, with a leading
-    // minus sign when negative; false for a larger one.
-    bool write_int(PyObject* value) {
-        long long n;
-        if (!frame::host::int_value(value, n)) return false;
-        char digits[24];
-        char* end = digits + sizeof digits;
-        char* at = end;
-        unsigned long long magnitude =
-            n < 0 ? 0 - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-        do {
-            *--at = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (n < 0) *--at = '-';
-        length_ = end - at;
-        std::memcpy(ascii_, at, static_cast<std::size_t>(length_));
-        return true;
-    }
-
-    Ref text_;
-    char ascii_[32];
-    Py_ssize_t length_ = 0;
-};
-
-template <typename From, typename To>
-void widen(const void* from, void* to, Py_ssize_t length) {
-    const auto* src = static_cast<const From*>(from);
-    std::copy(src, src + length, static_cast<To*>(to));
-}
-
-// Copies `piece` into `result` at `at`, widening its characters when the
-// result is wider.
-void copy_piece(PyObject* result, Py_ssize_t at, const Piece& piece) {
-    const int to_kind = PyUnicode_KIND(result);
-    char* to = static_cast<char*>(PyUnicode_DATA(result)) + at * to_kind;
-    if (piece.kind == to_kind) {
-        std::memcpy(to, piece.data, static_cast<std::size_t>(piece.length) * to_kind);
-    } else if (piece.kind == PyUnicode_1BYTE_KIND && to_kind == PyUnicode_2BYTE_KIND) {
-        widen<Py_UCS1, Py_UCS2>(piece.data, to, piece.length);
-    } else if (piece.kind == PyUnicode_1BYTE_KIND) {
-        widen<Py_UCS1, Py_UCS4>(piece.data, to, piece.length);
-    } else {
-        widen<Py_UCS2, Py_UCS4>(piece.data, to, piece.length);
-    }
-}
-
-// Joins the pieces into one new string, made in a single allocation.
-template <std::size_t N>
-PyObject* join(const Piece (&pieces)[N]) {
-    Py_ssize_t total = 0;
-    Py_UCS4 maxchar = 0x7F;
-    for (const Piece& piece : pieces) {
-        total += piece.length;  // each piece is far below PY_SSIZE_T_MAX / N
-        maxchar = std::max(maxchar, piece.maxchar);
-    }
-    const Py_ssize_t width = maxchar < 0x100 ? 1 : maxchar < 0x10000 ? 2 : 4;
-    const Py_ssize_t header =
-        maxchar < 0x80 ? sizeof(PyASCIIObject) : sizeof(PyCompactUnicodeObject);
-    if (total > (PY_SSIZE_T_MAX - header) / width - 1) {
-        PyErr_SetString(PyExc_OverflowError, "join() result is too long for a Python string");
-        return nullptr;
-    }
-    PyObject* result = PyUnicode_New(total, maxchar);
-    if (result == nullptr) return nullptr;
-    Py_ssize_t at = 0;
-    for (const Piece& piece : pieces) {
-        copy_piece(result, at, piece);
-        at += piece.length;
-    }
-    return result;
-}
-
 // Reads self.<name> and renders it.
-int render_attr(PyObject* self, S name, Rendered& rendered) {
+int render_attr(PyObject* self, S name, frame::Rendered& rendered) {
     Ref value = frame::get_attr(self, name);
     if (!value) return -1;
     return rendered.render(value.get());
@@ -281,138 +145,96 @@ int render_attr(PyObject* self, S name, Rendered& rendered) {
 PyObject* repr_body(PyObject* const* args) {
     PyObject* self = args[0];
     // Each value is read and rendered before the next one is read.
-    Rendered x, y, side, connected;
+    frame::Rendered x, y, side, connected;
     if (render_attr(self, S::x_pos, x) < 0 || render_attr(self, S::y_pos, y) < 0 ||
         render_attr(self, S::side, side) < 0 || render_attr(self, S::connected, connected) < 0) {
-        return fail(repr_method, 25);
+        return fail(repr_method, lines::repr_result);
     }
-    const Piece pieces[] = {Piece::of(str(S::repr_pos)),       x.piece(),
-                            Piece::of(str(S::repr_comma)),     y.piece(),
-                            Piece::of(str(S::repr_side)),      side.piece(),
-                            Piece::of(str(S::repr_connected)), connected.piece()};
-    PyObject* result = join(pieces);
-    if (result == nullptr) return fail(repr_method, 25);
+    using frame::Piece;
+    const Piece pieces[] = {Piece::of(string(S::repr_pos)),       x.piece(),
+                            Piece::of(string(S::repr_comma)),     y.piece(),
+                            Piece::of(string(S::repr_side)),      side.piece(),
+                            Piece::of(string(S::repr_connected)), connected.piece()};
+    PyObject* result = frame::join(pieces);
+    if (result == nullptr) return fail(repr_method, lines::repr_result);
     return result;
 }
 
 PyObject* get_xy_body(PyObject* const* args) {
     PyObject* self = args[0];
     Ref x = frame::get_attr(self, S::x_pos);
-    if (!x) return fail(get_xy_method, 28);
+    if (!x) return fail(get_xy_method, lines::get_xy_result);
     Ref y = frame::get_attr(self, S::y_pos);
-    if (!y) return fail(get_xy_method, 28);
+    if (!y) return fail(get_xy_method, lines::get_xy_result);
     PyObject* pair = PyTuple_New(2);
-    if (pair == nullptr) return fail(get_xy_method, 28);
+    if (pair == nullptr) return fail(get_xy_method, lines::get_xy_result);
     PyTuple_SET_ITEM(pair, 0, x.release());
     PyTuple_SET_ITEM(pair, 1, y.release());
     return pair;
 }
 
-PyMethodDef method_defs[] = {
-    frame::method_def<init_method, init_body>(nullptr),
-    frame::method_def<repr_method, repr_body>(nullptr),
-    frame::method_def<get_xy_method, get_xy_body>(nullptr),
-};
-
-constexpr const frame::Method* methods[] = {&init_method, &repr_method, &get_xy_method};
-
 // ---------------------------------------------------------------------------
 // Module body
 
 int side_statement(int& line) {
-    line = 4;
+    line = lines::side_class;
     frame::ClassStatement side;
-    if (side.begin(str(S::Side), {str(S::Enum)}) < 0) return -1;
+    if (side.begin(string(S::Side), {string(S::Enum)}) < 0) return -1;
     struct Member {
         S name;
         PyObject* value;
         int line;
     };
     const Member members[] = {
-        {S::TOP, str(S::TOP), 5},
-        {S::BOTTOM, str(S::BOTTOM), 6},
-        {S::LEFT, str(S::LEFT), 7},
-        {S::RIGHT, str(S::RIGHT), 8},
-        {S::NONE, frame::state.empty_str, 9},
+        {S::TOP, string(S::TOP), lines::top},
+        {S::BOTTOM, string(S::BOTTOM), lines::bottom},
+        {S::LEFT, string(S::LEFT), lines::left},
+        {S::RIGHT, string(S::RIGHT), lines::right},
+        {S::NONE, frame::state.empty_str, lines::none},
     };
     for (const Member& member : members) {
         line = member.line;
-        if (side.store(str(member.name), member.value) < 0) return -1;
+        if (side.store(string(member.name), member.value) < 0) return -1;
     }
-    line = 4;
+    line = lines::side_class;
     Ref cls = side.finish();
     if (!cls) return -1;
-    return frame::store_global(str(S::Side), cls.get());
+    return frame::store_global(string(S::Side), cls.get());
 }
 
 int coordinate_statement(int& line) {
-    line = 12;
+    line = lines::coordinate_class;
     frame::ClassStatement coordinate;
-    if (coordinate.begin(str(S::Coordinate), nullptr) < 0) return -1;
-    Ref annotations = frame::dict_of({{str(S::x_pos), str(S::int_)},
-                                      {str(S::y_pos), str(S::int_)},
-                                      {str(S::side), str(S::Side)},
-                                      {str(S::connected), str(S::bool_)}});
-    if (!annotations || coordinate.store(str(S::dunder_annotations), annotations.get()) < 0) {
+    if (coordinate.begin(string(S::Coordinate), nullptr) < 0) return -1;
+    if (coordinate.annotate({{S::x_pos, S::int_},
+                             {S::y_pos, S::int_},
+                             {S::side, S::Side},
+                             {S::connected, S::bool_}}) < 0) {
         return -1;
     }
+    if (coordinate.define(init_method, line) < 0) return -1;
+    if (coordinate.define(repr_method, line) < 0) return -1;
+    if (coordinate.define(get_xy_method, line) < 0) return -1;
 
-    line = 18;
-    if (coordinate.store_method(init_method, &method_defs[0], nullptr) < 0) return -1;
-
-    line = 24;
-    Ref repr_annotations = frame::dict_of({{str(S::return_), str(S::str_)}});
-    if (!repr_annotations ||
-        coordinate.store_method(repr_method, &method_defs[1], repr_annotations.get()) < 0) {
-        return -1;
-    }
-
-    line = 27;
-    Ref xy_annotations = frame::dict_of({{str(S::return_), str(S::int_pair)}});
-    if (!xy_annotations ||
-        coordinate.store_method(get_xy_method, &method_defs[2], xy_annotations.get()) < 0) {
-        return -1;
-    }
-
-    line = 12;
+    line = lines::coordinate_class;
     Ref cls = coordinate.finish();
     if (!cls) return -1;
     frame::enable_direct_construction(cls.get());
-    return frame::store_global(str(S::Coordinate), cls.get());
+    return frame::store_global(string(S::Coordinate), cls.get());
 }
 
 int body(int& line) {
-    line = 1;
+    line = lines::import_enum;
     if (frame::import_names(S::enum_, {S::Enum}, 0) < 0) return -1;
     if (side_statement(line) < 0) return -1;
-    if (coordinate_statement(line) < 0) return -1;
-    line = 1;
-    Ref test = Ref::steal(PyDict_New());
-    if (!test) return -1;
-    return frame::store_global(str(S::dunder_test), test.get());
+    return coordinate_statement(line);
 }
 
 const frame::ModuleTable table = {
     .short_name = "coordinate",
-    .full_name = "korvane.coordinate",
-    .path = "korvane/coordinate",
-    .init_name = "init korvane.coordinate",
-    .reinit_message =
-        "Module 'coordinate' has already been imported. Re-initialisation is not supported.",
     .strings = strings,
     .nstrings = std::size(strings),
-    .full_name_id = S::full_name,
-    .path_id = S::path,
-    .class_keys = {.module = S::dunder_module,
-                   .qualname = S::dunder_qualname,
-                   .doc = frame::kNoString,
-                   .mro_entries = S::dunder_mro_entries,
-                   .prepare = S::dunder_prepare},
-    .has_none_tuple = false,
-    .methods = methods,
-    .nmethods = std::size(methods),
-    .add_note_id = frame::kNoString,
-    .note_id = frame::kNoString,
+    .methods = frame::methods<init_method, repr_method, get_xy_method>(),
     .body = body,
 };
 

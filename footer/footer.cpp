@@ -1,8 +1,8 @@
 // korvane.footer: the `Footer` data class, placed and drawn through a drawing
 // surface.
 //
-// Line numbers below are the module's own source lines; they are what
-// traceback entries report when a statement or a method step fails.
+// The line numbers in `lines` are the module's own source lines; they are
+// what traceback entries report when a statement or a method step fails.
 
 #include "frame/frame.hpp"
 
@@ -10,7 +10,7 @@ namespace {
 
 using frame::fail;
 using frame::Ref;
-using frame::str;
+using frame::string;
 
 // clang-format off
 #define FOOTER_STRINGS(X)                                                        \
@@ -22,11 +22,6 @@ using frame::str;
     X(coordinate_module, identifier, "coordinate")                               \
     X(Coordinate, identifier, "Coordinate")                                      \
     X(Footer, identifier, "Footer")                                              \
-    X(dunder_module, identifier, "__module__")                                   \
-    X(dunder_qualname, identifier, "__qualname__")                               \
-    X(dunder_doc, identifier, "__doc__")                                         \
-    X(dunder_annotations, identifier, "__annotations__")                         \
-    X(dunder_test, identifier, "__test__")                                       \
     X(name, identifier, "name")                                                  \
     X(font, identifier, "font")                                                  \
     X(font_size, identifier, "font_size")                                        \
@@ -35,31 +30,20 @@ using frame::str;
     X(width, identifier, "width")                                                \
     X(height, identifier, "height")                                              \
     X(painter, identifier, "painter")                                            \
-    X(set_draw_position, identifier, "set_draw_position")                        \
-    X(draw, identifier, "draw")                                                  \
     X(self, identifier, "self")                                                  \
     X(x, identifier, "x")                                                        \
     X(y, identifier, "y")                                                        \
     X(return_, identifier, "return")                                             \
-    X(init, identifier, "init")                                                  \
+    X(init_keyword, identifier, "init")                                                  \
     X(default_, identifier, "default")                                           \
     X(x_pos, identifier, "x_pos")                                                \
     X(y_pos, identifier, "y_pos")                                                \
     X(get_text_dimension, identifier, "get_text_dimension")                      \
     X(draw_text, identifier, "draw_text")                                        \
-    X(add_note, identifier, "add_note")                                          \
     X(str_, identifier, "str")                                                   \
     X(int_, identifier, "int")                                                   \
     X(tuple_, identifier, "tuple")                                               \
-    X(full_name, text, "korvane.footer")                                         \
-    X(path, text, "korvane/footer")                                              \
-    X(qual_set_draw_position, text, "Footer.set_draw_position")                  \
-    X(qual_draw, text, "Footer.draw")                                            \
-    X(footer_doc, text, "Footer class for drawing footer")                       \
-    X(exact_type_note, text,                                                     \
-      "This argument check is stricter than the typing rules of PEP 484: "       \
-      "it refuses instances of subclasses of built-in types, such as bool "      \
-      "for int.")
+    X(footer_doc, text, "Footer class for drawing footer")
 // clang-format on
 
 enum S : frame::StringId { FOOTER_STRINGS(FRAME_STRING_ID) string_count };
@@ -69,33 +53,67 @@ static_assert(std::size(strings) == string_count);
 static_assert(string_count <= frame::kMaxStrings);
 
 // ---------------------------------------------------------------------------
+// Source lines of the module's statements
+
+namespace lines {
+constexpr int import_dataclass = 22;   // from dataclasses import dataclass, field
+constexpr int import_painter = 23;     // from .painter import Painter
+constexpr int import_coordinate = 24;  // from .coordinate import Coordinate
+constexpr int decorator = 27;          // @dataclass
+constexpr int footer_class = 28;       // class Footer:
+constexpr int name_field = 31;         //   name: "str" = field(init=True)
+constexpr int font_field = 32;         //   font: "str" = field(init=True, default=None)
+constexpr int font_size_field = 33;    //   font_size: "int" = field(init=True, default=None)
+constexpr int font_colour_field = 34;  //   font_colour: "str" = field(init=True, default=None)
+constexpr int coord_field = 36;        //   coord: ... = field(init=True, default=Coordinate())
+constexpr int width_field = 37;        //   width: "int" = field(init=False, default=0)
+constexpr int height_field = 38;       //   height: "int" = field(init=False, default=0)
+constexpr int painter_field = 39;      //   painter: "Painter" = field(init=False)
+constexpr int def_place = 41;          //   def set_draw_position(self, x, y, painter):
+constexpr int place_x = 43;            //     self.coord.x_pos = x
+constexpr int place_y = 44;            //     self.coord.y_pos = y
+constexpr int place_painter = 45;      //     self.painter = painter
+constexpr int measure = 46;            //     self.width, self.height = painter.get_text_dimension(
+constexpr int measure_args = 47;       //       self.name, self.font, self.font_size)
+constexpr int place_result = 49;       //     return (self.coord.x_pos, ..., self.height)
+constexpr int def_draw = 51;           //   def draw(self, painter: "Painter" = None):
+constexpr int draw_remembered = 54;    //       painter = self.painter  (if painter is None)
+constexpr int draw_call = 56;          //     painter.draw_text(
+constexpr int draw_x = 57;             //       self.coord.x_pos,
+constexpr int draw_y = 58;             //       self.coord.y_pos,
+constexpr int draw_name = 59;          //       self.name,
+constexpr int draw_font = 60;          //       self.font,
+constexpr int draw_font_size = 61;     //       self.font_size,
+constexpr int draw_font_colour = 62;   //       self.font_colour)
+}  // namespace lines
+
+// ---------------------------------------------------------------------------
 // Methods
+
+PyObject* set_draw_position_body(PyObject* const* args);
+PyObject* draw_body(PyObject* const* args);
 
 constexpr frame::Method set_draw_position_method{
     .name = "set_draw_position",
-    .traceback_name = "korvane.footer.Footer.set_draw_position",
-    .name_id = S::set_draw_position,
-    .qualname_id = S::qual_set_draw_position,
-    .first_line = 41,
-    .code_index = 0,
-    .nparams = 4,
-    .nrequired = 4,
-    .params = {S::self, S::x, S::y, S::painter},
-    .exact_types = {nullptr, &PyLong_Type, &PyLong_Type, nullptr},
-    .defaults = frame::Constant::none,
+    .class_name = "Footer",
+    .first_line = lines::def_place,
+    .params = {{{.name = S::self},
+                {.name = S::x, .exact_type = &PyLong_Type},
+                {.name = S::y, .exact_type = &PyLong_Type},
+                {.name = S::painter}}},
+    .annotations =
+        {{{S::x, S::int_}, {S::y, S::int_}, {S::painter, S::Painter}, {S::return_, S::tuple_}}},
+    .doc = "Set the position of the footer to be drawn",
+    .body = set_draw_position_body,
 };
 constexpr frame::Method draw_method{
     .name = "draw",
-    .traceback_name = "korvane.footer.Footer.draw",
-    .name_id = S::draw,
-    .qualname_id = S::qual_draw,
-    .first_line = 51,
-    .code_index = 1,
-    .nparams = 2,
-    .nrequired = 1,
-    .params = {S::self, S::painter},
-    .exact_types = {},
-    .defaults = frame::Constant::none_tuple,
+    .class_name = "Footer",
+    .first_line = lines::def_draw,
+    .params = {{{.name = S::self}, {.name = S::painter, .none_default = true}}},
+    .annotations = {{{S::painter, S::Painter}}},
+    .doc = "Draw the footer",
+    .body = draw_body,
 };
 
 Ref get(PyObject* obj, S name) {
@@ -156,43 +174,43 @@ PyObject* set_draw_position_body(PyObject* const* args) {
 
     // The coordinate is changed in place, so every footer sharing it moves.
     Ref coord = get(self, S::coord);
-    if (!coord || frame::set_attr(coord.get(), S::x_pos, x) < 0) return fail(m, 43);
+    if (!coord || frame::set_attr(coord.get(), S::x_pos, x) < 0) return fail(m, lines::place_x);
     coord = get(self, S::coord);
-    if (!coord || frame::set_attr(coord.get(), S::y_pos, y) < 0) return fail(m, 44);
-    if (frame::set_attr(self, S::painter, painter) < 0) return fail(m, 45);
+    if (!coord || frame::set_attr(coord.get(), S::y_pos, y) < 0) return fail(m, lines::place_y);
+    if (frame::set_attr(self, S::painter, painter) < 0) return fail(m, lines::place_painter);
 
     Ref name = get(self, S::name);
-    if (!name) return fail(m, 47);
+    if (!name) return fail(m, lines::measure_args);
     Ref font = get(self, S::font);
-    if (!font) return fail(m, 47);
+    if (!font) return fail(m, lines::measure_args);
     Ref font_size = get(self, S::font_size);
-    if (!font_size) return fail(m, 47);
+    if (!font_size) return fail(m, lines::measure_args);
     Ref size = frame::call_method(painter, S::get_text_dimension,
                                   {name.get(), font.get(), font_size.get()});
-    if (!size) return fail(m, 46);
+    if (!size) return fail(m, lines::measure);
     Ref width;
     Ref height;
     if (unpack_pair(size.get(), width, height) < 0 ||
         frame::set_attr(self, S::width, width.get()) < 0 ||
         frame::set_attr(self, S::height, height.get()) < 0) {
-        return fail(m, 46);
+        return fail(m, lines::measure);
     }
 
     // The result is read back from the objects, not taken from the arguments.
     coord = get(self, S::coord);
-    if (!coord) return fail(m, 49);
+    if (!coord) return fail(m, lines::place_result);
     Ref x_pos = get(coord.get(), S::x_pos);
-    if (!x_pos) return fail(m, 49);
+    if (!x_pos) return fail(m, lines::place_result);
     coord = get(self, S::coord);
-    if (!coord) return fail(m, 49);
+    if (!coord) return fail(m, lines::place_result);
     Ref y_pos = get(coord.get(), S::y_pos);
-    if (!y_pos) return fail(m, 49);
+    if (!y_pos) return fail(m, lines::place_result);
     width = get(self, S::width);
-    if (!width) return fail(m, 49);
+    if (!width) return fail(m, lines::place_result);
     height = get(self, S::height);
-    if (!height) return fail(m, 49);
+    if (!height) return fail(m, lines::place_result);
     PyObject* placed = PyTuple_New(4);
-    if (placed == nullptr) return fail(m, 49);
+    if (placed == nullptr) return fail(m, lines::place_result);
     PyTuple_SET_ITEM(placed, 0, x_pos.release());
     PyTuple_SET_ITEM(placed, 1, y_pos.release());
     PyTuple_SET_ITEM(placed, 2, width.release());
@@ -208,38 +226,30 @@ PyObject* draw_body(PyObject* const* args) {
     Ref surface = Ref::borrow(args[1]);
     if (surface.get() == Py_None) {
         surface = get(self, S::painter);
-        if (!surface) return fail(m, 54);
+        if (!surface) return fail(m, lines::draw_remembered);
     }
     Ref coord = get(self, S::coord);
-    if (!coord) return fail(m, 57);
+    if (!coord) return fail(m, lines::draw_x);
     Ref x_pos = get(coord.get(), S::x_pos);
-    if (!x_pos) return fail(m, 57);
+    if (!x_pos) return fail(m, lines::draw_x);
     coord = get(self, S::coord);
-    if (!coord) return fail(m, 58);
+    if (!coord) return fail(m, lines::draw_y);
     Ref y_pos = get(coord.get(), S::y_pos);
-    if (!y_pos) return fail(m, 58);
+    if (!y_pos) return fail(m, lines::draw_y);
     Ref name = get(self, S::name);
-    if (!name) return fail(m, 59);
+    if (!name) return fail(m, lines::draw_name);
     Ref font = get(self, S::font);
-    if (!font) return fail(m, 60);
+    if (!font) return fail(m, lines::draw_font);
     Ref font_size = get(self, S::font_size);
-    if (!font_size) return fail(m, 61);
+    if (!font_size) return fail(m, lines::draw_font_size);
     Ref font_colour = get(self, S::font_colour);
-    if (!font_colour) return fail(m, 62);
+    if (!font_colour) return fail(m, lines::draw_font_colour);
     Ref drawn = frame::call_method(
         surface.get(), S::draw_text,
         {x_pos.get(), y_pos.get(), name.get(), font.get(), font_size.get(), font_colour.get()});
-    if (!drawn) return fail(m, 56);
+    if (!drawn) return fail(m, lines::draw_call);
     Py_RETURN_NONE;
 }
-
-PyMethodDef method_defs[] = {
-    frame::method_def<set_draw_position_method, set_draw_position_body>(
-        "Set the position of the footer to be drawn"),
-    frame::method_def<draw_method, draw_body>("Draw the footer"),
-};
-
-constexpr const frame::Method* methods[] = {&set_draw_position_method, &draw_method};
 
 // ---------------------------------------------------------------------------
 // Module body
@@ -254,12 +264,12 @@ struct Field {
 
 int store_field(frame::ClassStatement& footer, const Field& f, int& line) {
     line = f.line;
-    Ref field = frame::lookup_global(str(S::field));
+    Ref field = frame::lookup_global(string(S::field));
     if (!field) return -1;
     PyObject* init = f.init ? Py_True : Py_False;
     Ref value;
     if (f.default_kind == Field::Default::none) {
-        Ref kwnames = frame::tuple_of({str(S::init)});
+        Ref kwnames = frame::tuple_of({string(S::init_keyword)});
         if (!kwnames) return -1;
         value = frame::call(field.get(), {init}, kwnames.get());
     } else {
@@ -267,7 +277,7 @@ int store_field(frame::ClassStatement& footer, const Field& f, int& line) {
         Ref default_value;
         switch (f.default_kind) {
             case Field::Default::coordinate: {
-                Ref coordinate = frame::lookup_global(str(S::Coordinate));
+                Ref coordinate = frame::lookup_global(string(S::Coordinate));
                 if (!coordinate) return -1;
                 default_value = frame::call(coordinate.get(), {});
                 if (!default_value) return -1;
@@ -280,116 +290,78 @@ int store_field(frame::ClassStatement& footer, const Field& f, int& line) {
                 default_value = Ref::borrow(Py_None);
                 break;
         }
-        Ref kwnames = frame::tuple_of({str(S::init), str(S::default_)});
+        Ref kwnames = frame::tuple_of({string(S::init_keyword), string(S::default_)});
         if (!kwnames) return -1;
         value = frame::call(field.get(), {init, default_value.get()}, kwnames.get());
     }
     if (!value) return -1;
-    return footer.store(str(f.name), value.get());
+    return footer.store(string(f.name), value.get());
 }
 
 int footer_statement(int& line) {
-    line = 28;
+    line = lines::footer_class;
     frame::ClassStatement footer;
-    if (footer.begin(str(S::Footer), str(S::footer_doc)) < 0) return -1;
-    Ref annotations = frame::dict_of({
-        {str(S::name), str(S::str_)},
-        {str(S::font), str(S::str_)},
-        {str(S::font_size), str(S::int_)},
-        {str(S::font_colour), str(S::str_)},
-        {str(S::coord), str(S::Coordinate)},
-        {str(S::width), str(S::int_)},
-        {str(S::height), str(S::int_)},
-        {str(S::painter), str(S::Painter)},
-    });
-    if (!annotations || footer.store(str(S::dunder_annotations), annotations.get()) < 0) {
+    if (footer.begin(string(S::Footer), string(S::footer_doc)) < 0) return -1;
+    if (footer.annotate({
+            {S::name, S::str_},
+            {S::font, S::str_},
+            {S::font_size, S::int_},
+            {S::font_colour, S::str_},
+            {S::coord, S::Coordinate},
+            {S::width, S::int_},
+            {S::height, S::int_},
+            {S::painter, S::Painter},
+        }) < 0) {
         return -1;
     }
 
     using D = Field::Default;
     const Field fields[] = {
-        {S::name, 31, true, D::none},
-        {S::font, 32, true, D::value_none},
-        {S::font_size, 33, true, D::value_none},
-        {S::font_colour, 34, true, D::value_none},
-        {S::coord, 36, true, D::coordinate},
-        {S::width, 37, false, D::zero},
-        {S::height, 38, false, D::zero},
-        {S::painter, 39, false, D::none},
+        {S::name, lines::name_field, true, D::none},
+        {S::font, lines::font_field, true, D::value_none},
+        {S::font_size, lines::font_size_field, true, D::value_none},
+        {S::font_colour, lines::font_colour_field, true, D::value_none},
+        {S::coord, lines::coord_field, true, D::coordinate},
+        {S::width, lines::width_field, false, D::zero},
+        {S::height, lines::height_field, false, D::zero},
+        {S::painter, lines::painter_field, false, D::none},
     };
     for (const Field& f : fields) {
         if (store_field(footer, f, line) < 0) return -1;
     }
 
-    line = 41;
-    Ref place_annotations = frame::dict_of({
-        {str(S::x), str(S::int_)},
-        {str(S::y), str(S::int_)},
-        {str(S::painter), str(S::Painter)},
-        {str(S::return_), str(S::tuple_)},
-    });
-    if (!place_annotations || footer.store_method(set_draw_position_method, &method_defs[0],
-                                                  place_annotations.get()) < 0) {
-        return -1;
-    }
+    if (footer.define(set_draw_position_method, line) < 0) return -1;
+    if (footer.define(draw_method, line) < 0) return -1;
 
-    line = 51;
-    Ref draw_annotations = frame::dict_of({{str(S::painter), str(S::Painter)}});
-    if (!draw_annotations ||
-        footer.store_method(draw_method, &method_defs[1], draw_annotations.get(),
-                            frame::state.none_tuple) < 0) {
-        return -1;
-    }
-
-    line = 27;
-    Ref dataclass = frame::lookup_global(str(S::dataclass));
+    line = lines::decorator;
+    Ref dataclass = frame::lookup_global(string(S::dataclass));
     if (!dataclass) return -1;
-    line = 28;
+    line = lines::footer_class;
     Ref cls = footer.finish();
     if (!cls) return -1;
-    line = 27;
+    line = lines::decorator;
     Ref decorated = frame::call(dataclass.get(), {cls.get()});
     if (!decorated) return -1;
     frame::enable_direct_construction(decorated.get());
-    line = 28;
-    return frame::store_global(str(S::Footer), decorated.get());
+    line = lines::footer_class;
+    return frame::store_global(string(S::Footer), decorated.get());
 }
 
 int body(int& line) {
-    line = 22;
+    line = lines::import_dataclass;
     if (frame::import_names(S::dataclasses, {S::dataclass, S::field}, 0) < 0) return -1;
-    line = 23;
+    line = lines::import_painter;
     if (frame::import_names(S::painter_module, {S::Painter}, 1) < 0) return -1;
-    line = 24;
+    line = lines::import_coordinate;
     if (frame::import_names(S::coordinate_module, {S::Coordinate}, 1) < 0) return -1;
-    if (footer_statement(line) < 0) return -1;
-    line = 1;
-    Ref test = Ref::steal(PyDict_New());
-    if (!test) return -1;
-    return frame::store_global(str(S::dunder_test), test.get());
+    return footer_statement(line);
 }
 
 const frame::ModuleTable table = {
     .short_name = "footer",
-    .full_name = "korvane.footer",
-    .path = "korvane/footer",
-    .init_name = "init korvane.footer",
-    .reinit_message =
-        "Module 'footer' has already been imported. Re-initialisation is not supported.",
     .strings = strings,
     .nstrings = std::size(strings),
-    .full_name_id = S::full_name,
-    .path_id = S::path,
-    .class_keys = {.module = S::dunder_module,
-                   .qualname = S::dunder_qualname,
-                   .doc = S::dunder_doc,
-                   .mro_entries = frame::kNoString,
-                   .prepare = frame::kNoString},
-    .has_none_tuple = true,
-    .methods = methods,
-    .nmethods = std::size(methods),
-    .add_note_id = S::add_note,
-    .note_id = S::exact_type_note,
+    .methods = frame::methods<set_draw_position_method, draw_method>(),
     .body = body,
 };
 

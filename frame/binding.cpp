@@ -56,7 +56,7 @@ bool same_text(PyObject* a, PyObject* b) {
 Py_ssize_t find_equal(const Method& m, PyObject* keyword, bool exact_str, Py_ssize_t from,
                       Py_ssize_t to) {
     for (Py_ssize_t i = from; i < to; ++i) {
-        PyObject* name = str(m.params[i]);
+        PyObject* name = string(m.params[i].name);
         if (exact_str) {
             if (same_text(name, keyword)) return i;
             continue;
@@ -75,7 +75,7 @@ Py_ssize_t match_keyword(const Method& m, PyObject* keyword, Py_ssize_t first) {
     // Keywords written in source are interned, so they are normally the
     // parameter name object itself.
     for (Py_ssize_t i = first; i < n; ++i) {
-        if (str(m.params[i]) == keyword) return i;
+        if (string(m.params[i].name) == keyword) return i;
     }
     const bool exact_str = PyUnicode_CheckExact(keyword);
     if (!exact_str && !PyUnicode_Check(keyword)) {
@@ -98,7 +98,7 @@ Py_ssize_t match_keyword(const Method& m, PyObject* keyword, Py_ssize_t first) {
 
 void fill_defaults(const Method& m, PyObject** values) {
     if (m.nrequired == m.nparams) return;
-    PyObject* defaults = m.defaults == Constant::none_tuple ? state.none_tuple : nullptr;
+    PyObject* defaults = state.none_tuple;
     assert(defaults != nullptr && PyTuple_GET_SIZE(defaults) == m.nparams - m.nrequired);
     for (std::size_t i = m.nrequired; i < m.nparams; ++i) {
         if (values[i] == nullptr) values[i] = PyTuple_GET_ITEM(defaults, i - m.nrequired);
@@ -151,15 +151,12 @@ int bind_arguments(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyO
                                              PyTypeObject* expected, PyObject* value) {
     PyErr_Format(
         PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-        PyUnicode_AsUTF8(str(m.params[index])), expected->tp_name, Py_TYPE(value)->tp_name);
+        PyUnicode_AsUTF8(string(m.params[index].name)), expected->tp_name, Py_TYPE(value)->tp_name);
     if (!PyType_IsSubtype(Py_TYPE(value), expected)) return;
     // A subclass of the expected type: say why it is refused.
-    const ModuleTable& table = *state.table;
-    assert(table.add_note_id != kNoString && table.note_id != kNoString);
     PyObject* exc = PyErr_GetRaisedException();
-    PyObject* args[] = {exc, str(static_cast<StringId>(table.note_id))};
-    PyObject* result =
-        PyObject_VectorcallMethod(str(static_cast<StringId>(table.add_note_id)), args, 2, nullptr);
+    PyObject* args[] = {exc, string(Name::exact_type_note)};
+    PyObject* result = PyObject_VectorcallMethod(string(Name::add_note), args, 2, nullptr);
     if (result == nullptr) PyErr_Clear();
     Py_XDECREF(result);
     PyErr_SetRaisedException(exc);
@@ -192,7 +189,11 @@ class HeldArguments {
     PyObject* const* items() const { return items_; }
 
   private:
-    PyObject* small_[kMaxParams * 2];
+    // Held in place up to twice as many arguments as a method can have
+    // parameters, so that ordinary calls, and most wrong ones, allocate
+    // nothing; more are held in an allocated array.
+    static constexpr std::size_t kHeldInPlace = kMaxParams * 2;
+    PyObject* small_[kHeldInPlace];
     PyObject** items_;
     Py_ssize_t count_;
     PyObject* kwnames_;
@@ -201,11 +202,11 @@ class HeldArguments {
 }  // namespace
 
 PyObject* fail(const Method& method, int line) {
-    add_traceback(method.traceback_name, line);
+    add_traceback(state.traceback_names[method_index(method)], line);
     return nullptr;
 }
 
-PyObject* bind_and_call(const Method& m, MethodBody body, PyObject* const* args, Py_ssize_t nargs,
+PyObject* bind_and_call(const Method& m, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames) {
     const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
     // Too many positional arguments fail before anything is looked at, and
@@ -225,13 +226,13 @@ PyObject* bind_and_call(const Method& m, MethodBody body, PyObject* const* args,
         return fail(m, m.first_line);
     }
     for (std::size_t i = 0; i < m.nparams; ++i) {
-        PyTypeObject* expected = m.exact_types[i];
+        PyTypeObject* expected = m.params[i].exact_type;
         if (expected != nullptr && Py_TYPE(values[i]) != expected) {
             type_error(m, i, expected, values[i]);
             return nullptr;
         }
     }
-    return body(values);
+    return m.body(values);
 }
 
 }  // namespace frame

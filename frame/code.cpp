@@ -16,9 +16,9 @@ PyObject* make_code_record(const Method& method, PyObject* linetable, PyObject* 
     Ref varnames = Ref::steal(PyTuple_New(method.nparams));
     if (!varnames) return nullptr;
     for (std::size_t i = 0; i < method.nparams; ++i) {
-        PyTuple_SET_ITEM(varnames.get(), i, Py_NewRef(str(method.params[i])));
+        PyTuple_SET_ITEM(varnames.get(), i, Py_NewRef(string(method.params[i].name)));
     }
-    PyObject* name = str(method.name_id);  // borrowed
+    PyObject* name = method_name(method);  // borrowed
     return reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
         method.nparams,  // argument count, `self` included
         0,               // positional-only
@@ -26,8 +26,8 @@ PyObject* make_code_record(const Method& method, PyObject* linetable, PyObject* 
         method.nparams,  // local names: the parameters
         0,               // stack size
         CO_OPTIMIZED | CO_NEWLOCALS, code, state.empty_tuple, state.empty_tuple, varnames.get(),
-        state.empty_tuple, state.empty_tuple, str(state.table->path_id), name, name,
-        method.first_line, linetable, state.empty_bytes));
+        state.empty_tuple, state.empty_tuple, string(Name::path), name, name, method.first_line,
+        linetable, state.empty_bytes));
 }
 
 }  // namespace
@@ -39,17 +39,16 @@ int make_code_records(const ModuleTable& table) {
     if (!code) return -1;
 
     if (state.codes == nullptr) {
-        state.codes = static_cast<PyObject**>(PyMem_Calloc(table.nmethods, sizeof(PyObject*)));
+        state.codes = static_cast<PyObject**>(PyMem_Calloc(table.methods.count, sizeof(PyObject*)));
         if (state.codes == nullptr) {
             PyErr_NoMemory();
             return -1;
         }
     }
-    for (std::size_t i = 0; i < table.nmethods; ++i) {
-        const Method& method = *table.methods[i];
-        PyObject* record = make_code_record(method, linetable.get(), code.get());
+    for (std::size_t i = 0; i < table.methods.count; ++i) {
+        PyObject* record = make_code_record(*table.methods.records[i], linetable.get(), code.get());
         if (record == nullptr) return -1;
-        Py_XSETREF(state.codes[method.code_index], record);
+        Py_XSETREF(state.codes[i], record);
     }
     return 0;
 }

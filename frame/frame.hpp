@@ -1,11 +1,13 @@
 // The module frame shared by korvane's extension modules.
 //
-// A module library describes itself with one `ModuleTable` (its names, its
-// string table, its methods and its body) and hands it to `frame::init` from
-// its `PyInit_` function. Everything else lives here: the create and exec
-// steps, the tables made before the body runs, traceback entries, the function
-// objects of methods with their argument binding, and the operations that a
-// module body is written in. The frame never knows which module it serves.
+// A module library describes itself with one `ModuleTable` (its short name,
+// its string table, one `Method` record per method and its body) and hands it
+// to `frame::init` from its `PyInit_` function. Everything else lives here:
+// the names derived from the short name, the create and exec steps, the
+// tables made before the body runs (the frame's own names among them),
+// traceback entries, the function objects of methods with their argument
+// binding, and the operations that a module body is written in. The frame
+// never knows which module it serves.
 //
 // All state is process-wide (one module object per library and process); each
 // library links its own copy of the frame, so the two modules never share it.
@@ -15,6 +17,7 @@
 #include "frame/ref.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -37,66 +40,97 @@ struct StringEntry {
 
 // Index into a module's string table.
 using StringId = std::uint16_t;
-inline constexpr int kNoString = -1;
-
-// Constants made by the prologue besides the string table.
-enum class Constant : std::uint8_t {
-    none,        // no constant
-    none_tuple,  // the tuple (None,)
-};
+inline constexpr StringId kNoName = 0xFFFF;
 
 inline constexpr std::size_t kMaxParams = 4;
+inline constexpr std::size_t kMaxMethods = 8;
 using host::kMaxStrings;
 
-// One method of a module's classes: what its binding, its function object and
-// its code record are made from. The methods of a module are listed in the
-// order in which their code records are made.
-struct Method {
-    const char* name;            // plain name, as the binding errors print it
-    const char* traceback_name;  // "korvane.<module>.<Class>.<method>"
-    StringId name_id;            // plain name (code record name)
-    StringId qualname_id;        // "<Class>.<method>"
-    int first_line;              // line of the definition
-    std::uint8_t code_index;     // position of its code record
-    std::uint8_t nparams;        // `self` included
-    std::uint8_t nrequired;      // the first `nrequired` parameters have no default
-    std::array<StringId, kMaxParams> params;
-    // Parameters whose argument must be exactly of this type (type test), or null.
-    std::array<PyTypeObject*, kMaxParams> exact_types;
-    // Tuple whose items are the defaults of the last nparams - nrequired parameters.
-    Constant defaults;
+// Body of a method: receives the bound values, borrowed from the method's
+// entry, which holds a reference to each for as long as the body runs;
+// returns a new reference or null with an exception set and its own
+// traceback entry added.
+using MethodBody = PyObject* (*)(PyObject* const* values);
+
+// One parameter of a method.
+struct Parameter {
+    StringId name = kNoName;
+    // The argument must be exactly of this type (the type test), or null.
+    PyTypeObject* exact_type = nullptr;
+    // Whether an omitted argument takes None. Only the last parameter may.
+    bool none_default = false;
 };
 
-// String-table entries of the dunder names that class statements use
-// (kNoString where the module has no class needing it).
-struct ClassKeys {
-    StringId module;    // __module__
-    StringId qualname;  // __qualname__
-    int doc;            // __doc__
-    int mro_entries;    // __mro_entries__
-    int prepare;        // __prepare__
+// One entry of an annotation dictionary: `name: "type"`, both string-table
+// entries (`name` may be the entry "return").
+struct Annotation {
+    StringId name = kNoName;
+    StringId type = kNoName;
 };
+
+template <typename T, std::size_t N>
+constexpr std::uint8_t count_named(const std::array<T, N>& items) {
+    std::uint8_t n = 0;
+    while (n < N && items[n].name != kNoName)
+        ++n;
+    return n;
+}
+
+constexpr std::uint8_t count_required(const std::array<Parameter, kMaxParams>& params) {
+    std::uint8_t n = 0;
+    while (n < kMaxParams && params[n].name != kNoName && !params[n].none_default)
+        ++n;
+    return n;
+}
+
+// One method of a module's classes, described once: its binding, its
+// function object, its code record and its traceback entries are all made
+// from this record. The trailing members are derived; leave them out.
+struct Method {
+    const char* name;                          // plain name, as the binding errors print it
+    const char* class_name;                    // qualified name: "<class_name>.<name>"
+    int first_line;                            // line of the `def`
+    std::array<Parameter, kMaxParams> params;  // `self` first
+    std::array<Annotation, kMaxParams + 1> annotations;
+    const char* doc;  // docstring, or null
+    MethodBody body;
+
+    std::uint8_t nparams = count_named(params);
+    std::uint8_t nrequired = count_required(params);  // the rest default to None
+    std::uint8_t nannotations = count_named(annotations);
+};
+
+// Whether a method record holds together: every optional parameter comes
+// last, and there is at most one, which the none-tuple constant covers.
+constexpr bool well_formed(const Method& m) {
+    if (m.nparams == 0 || m.nparams - m.nrequired > 1) return false;
+    for (std::size_t i = m.nrequired; i < m.nparams; ++i) {
+        if (!m.params[i].none_default) return false;
+    }
+    return m.name != nullptr && m.class_name != nullptr && m.body != nullptr;
+}
+
+// The methods of a module, in the order their code records are made, with
+// the host's method definitions derived from them.
+struct MethodSet {
+    const Method* const* records;
+    PyMethodDef* defs;
+    std::size_t count;
+};
+
+template <const Method&... Ms>
+constexpr MethodSet methods();
 
 struct ModuleTable {
-    const char* short_name;      // "coordinate"
-    const char* full_name;       // "korvane.coordinate"
-    const char* path;            // "korvane/coordinate": file of code records and tracebacks
-    const char* init_name;       // "init korvane.coordinate"
-    const char* reinit_message;  // refusal of a second initialisation
+    // "coordinate": the module is "korvane.<short_name>", its code records'
+    // and tracebacks' file "korvane/<short_name>".
+    const char* short_name;
     const StringEntry* strings;
     std::size_t nstrings;
-    StringId full_name_id;  // the full name as a str, `__module__` of classes and methods
-    StringId path_id;       // the path as a str, file of the code records
-    ClassKeys class_keys;
-    bool has_none_tuple;           // whether the prologue makes (None,)
-    const Method* const* methods;  // in code-record order
-    std::size_t nmethods;
-    // The type test's note: the `add_note` identifier and the note text, or
-    // kNoString when no method of the module makes a type test.
-    int add_note_id;
-    int note_id;
+    MethodSet methods;
     // The module body. Sets `line` to each statement's line before running it
-    // and returns -1 with an exception set when a statement fails.
+    // and returns -1 with an exception set when a statement fails. The
+    // prologue and the epilogue (`__test__ = {}`) are the frame's.
     int (*body)(int& line);
 };
 
@@ -109,12 +143,36 @@ struct ModuleTable {
 PyObject* init(const ModuleTable& table);
 
 // ---------------------------------------------------------------------------
+// The frame's own names, made by the prologue after the module's string
+// table.
+
+enum class Name : std::uint8_t {
+    dunder_module,       // "__module__"
+    dunder_qualname,     // "__qualname__"
+    dunder_doc,          // "__doc__"
+    dunder_annotations,  // "__annotations__"
+    dunder_mro_entries,  // "__mro_entries__"
+    dunder_prepare,      // "__prepare__"
+    dunder_test,         // "__test__"
+    add_note,            // "add_note"
+    exact_type_note,     // the note of a type test refusing a subclass
+    full_name,           // "korvane.<short_name>", `__module__` of classes and methods
+    path,                // "korvane/<short_name>", file of the code records
+    count,
+};
+
+// ---------------------------------------------------------------------------
 // Process-wide state, written only while a module initialises.
 
 struct TracebackCache;
 
 struct State {
     const ModuleTable* table = nullptr;
+    // Names derived from the short name by init().
+    char full_name[64] = {};                      // "korvane.coordinate"
+    char path[64] = {};                           // "korvane/coordinate"
+    char init_name[72] = {};                      // "init korvane.coordinate"
+    char traceback_names[kMaxMethods][128] = {};  // "<full name>.<qualified name>"
     std::int64_t main_interpreter = -1;
     PyObject* module = nullptr;    // set from the exec step on; cleared by a failed one
     PyObject* dict = nullptr;      // the module's dictionary (globals)
@@ -122,7 +180,9 @@ struct State {
     PyObject* empty_tuple = nullptr;
     PyObject* empty_bytes = nullptr;
     PyObject* empty_str = nullptr;
-    PyObject** strings = nullptr;  // one str per entry of the string table
+    // One str per entry of the module's string table, then the frame's own
+    // names, then each method's name and each method's qualified name.
+    PyObject** strings = nullptr;
     PyObject* int_zero = nullptr;
     PyObject* none_tuple = nullptr;
     PyObject** codes = nullptr;  // code records, in method order
@@ -135,16 +195,47 @@ struct State {
 
 extern State state;
 
-// Borrowed reference to an entry of the string table.
-inline PyObject* str(StringId id) {
+// Borrowed reference to an entry of the module's string table.
+inline PyObject* string(StringId id) {
     return state.strings[id];
+}
+
+// Borrowed reference to one of the frame's own names.
+inline PyObject* string(Name name) {
+    return state.strings[state.table->nstrings + static_cast<std::size_t>(name)];
+}
+
+// Position of `method` in its module's method set: the index of its code
+// record, its function definition and its derived names.
+inline std::size_t method_index(const Method& method) {
+    const MethodSet& set = state.table->methods;
+    std::size_t i = 0;
+    while (set.records[i] != &method)
+        ++i;
+    return i;
+}
+
+// The method's name (an identifier) and its qualified name (a text).
+inline PyObject* method_name(const Method& method) {
+    return state.strings[state.table->nstrings + static_cast<std::size_t>(Name::count) +
+                         method_index(method)];
+}
+inline PyObject* method_qualname(const Method& method) {
+    return state.strings[state.table->nstrings + static_cast<std::size_t>(Name::count) +
+                         state.table->methods.count + method_index(method)];
+}
+
+// Number of entries of the table the prologue makes for `table`.
+inline std::size_t string_count(const ModuleTable& table) {
+    return table.nstrings + static_cast<std::size_t>(Name::count) + 2 * table.methods.count;
 }
 
 // ---------------------------------------------------------------------------
 // Tables made by the prologue (strings.cpp, code.cpp)
 
-// Makes the string table, every hash computed. Replaces the current table only
-// when every entry could be made.
+// Makes the string table (the module's entries, the frame's names and the
+// methods' names), every hash computed. Replaces the current table only when
+// every entry could be made.
 int make_strings(const ModuleTable& table);
 
 // Makes the code records of the module's methods.
@@ -162,31 +253,25 @@ void add_traceback(const char* funcname, int line);
 // Makes the function-object type ready (idempotent).
 int ready_function_type();
 
-// New function object for `method`, with its entry point `def`. `annotations`
-// and `defaults` may be null.
-Ref new_function(const Method& method, PyMethodDef* def, PyObject* annotations, PyObject* defaults);
+// New function object for `method`: its definition, code record, defaults
+// and annotations are the ones the record describes.
+Ref new_function(const Method& method);
 
 // Adds `method`'s traceback entry at `line` and returns null: the way out of
 // a method body whose step at `line` failed.
 PyObject* fail(const Method& method, int line);
 
-// Body of a method: receives the bound values, borrowed from the method's
-// entry, which holds a reference to each for as long as the body runs;
-// returns a new reference or null with an exception set and its own
-// traceback entry added.
-using MethodBody = PyObject* (*)(PyObject* const* values);
-
 // Binds a vector call to `method`'s parameters and runs `body` with the
 // values. Every argument is referenced before anything else happens, since
 // binding itself can run code (the __eq__ of a keyword name) and the caller
 // may drop its own references meanwhile.
-PyObject* bind_and_call(const Method& method, MethodBody body, PyObject* const* args,
-                        Py_ssize_t nargs, PyObject* kwnames);
+PyObject* bind_and_call(const Method& method, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames);
 
 // The default of parameter `i` of `M` (borrowed from the module's constants).
 template <const Method& M>
 PyObject* default_of(std::size_t i) {
-    assert(M.defaults == Constant::none_tuple && i >= M.nrequired);
+    assert(M.params[i].none_default && i >= M.nrequired);
     return PyTuple_GET_ITEM(state.none_tuple, i - M.nrequired);
 }
 
@@ -195,7 +280,8 @@ PyObject* default_of(std::size_t i) {
 template <const Method& M>
 bool passes_type_test(PyObject* const* values) {
     for (std::size_t i = 0; i < M.nparams; ++i) {
-        if (M.exact_types[i] != nullptr && Py_TYPE(values[i]) != M.exact_types[i]) return false;
+        PyTypeObject* exact = M.params[i].exact_type;
+        if (exact != nullptr && Py_TYPE(values[i]) != exact) return false;
     }
     return true;
 }
@@ -208,7 +294,7 @@ bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
     const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
     if (nargs + nkw != static_cast<Py_ssize_t>(M.nparams)) return false;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
-        if (PyTuple_GET_ITEM(kwnames, k) != str(M.params[nargs + k])) return false;
+        if (PyTuple_GET_ITEM(kwnames, k) != string(M.params[nargs + k].name)) return false;
     }
     return true;
 }
@@ -225,7 +311,7 @@ bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
 // omitted optional ones taking their defaults, or keywords that name the
 // rest in order) and pass the type test are the bound values as they stand;
 // everything else takes the general binding.
-template <const Method& M, MethodBody Body>
+template <const Method& M>
 PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
     if (Py_EnterRecursiveCall(" while calling a Python object")) {
@@ -252,23 +338,34 @@ PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssiz
     if (in_order && passes_type_test<M>(values)) {
         for (std::size_t i = 0; i < M.nparams; ++i)
             Py_INCREF(values[i]);
-        result = Body(values);
+        result = M.body(values);
         for (std::size_t i = 0; i < M.nparams; ++i)
             Py_DECREF(values[i]);
     } else {
-        result = bind_and_call(M, Body, args, nargs, kwnames);
+        result = bind_and_call(M, args, nargs, kwnames);
     }
     Py_LeaveRecursiveCall();
-    assert((result == nullptr) == (PyErr_Occurred() != nullptr));
     return result;
 }
 
-// A `PyMethodDef` for a method entry (vector call with keyword names).
-template <const Method& M, MethodBody Body>
-PyMethodDef method_def(const char* doc) {
-    return {M.name,
-            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_entry<M, Body>)),
-            METH_FASTCALL | METH_KEYWORDS, doc};
+// The `PyMethodDef` of a method entry (vector call with keyword names).
+template <const Method& M>
+PyMethodDef method_def() {
+    static_assert(well_formed(M));
+    return {M.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_entry<M>)),
+            METH_FASTCALL | METH_KEYWORDS, M.doc};
+}
+
+template <const Method&... Ms>
+struct MethodList {
+    static_assert(sizeof...(Ms) <= kMaxMethods);
+    static constexpr const Method* records[] = {&Ms...};
+    static inline PyMethodDef defs[] = {method_def<Ms>()...};
+};
+
+template <const Method&... Ms>
+constexpr MethodSet methods() {
+    return {MethodList<Ms...>::records, MethodList<Ms...>::defs, sizeof...(Ms)};
 }
 
 // ---------------------------------------------------------------------------
@@ -281,19 +378,19 @@ int import_names(StringId module, std::initializer_list<StringId> names, int lev
 // Value of `name` taken from an imported module (new reference).
 Ref import_from(PyObject* module, PyObject* name);
 
-// Value of the module global `name` (a string-table entry), or of the builtin
-// of that name.
+// Value of the module global `name`, or of the builtin of that name, looked
+// up afresh: for module bodies, which run once.
 Ref lookup_global(PyObject* name);
 
 // The same for a method body that looks a global up on every call: a value
 // found in the module's dictionary is remembered, with a reference of its
 // own, for as long as the dictionary's version tag stays the same.
-Ref lookup_global(StringId name);
+Ref lookup_global_cached(StringId name);
 
-// The value that lookup_global(name) would give from what it remembers
-// (borrowed), without looking: null when nothing that still holds is
-// remembered. Runs no code.
-PyObject* peek_global(StringId name);
+// The value that lookup_global_cached(name) would give from what it
+// remembers (borrowed), without looking: null when nothing that still holds
+// is remembered. Runs no code.
+PyObject* peek_global_cached(StringId name);
 
 // Binds a module global. `name` is a string-table entry, whose hash is known.
 int store_global(PyObject* name, PyObject* value);
@@ -311,9 +408,11 @@ class ClassStatement {
     // A class whose bases are the module globals named by `base_names`.
     int begin(PyObject* name, std::initializer_list<PyObject*> base_names);
     int store(PyObject* key, PyObject* value) { return store_item(ns_.get(), key, value); }
-    // Stores a new function object for `method` under its name.
-    int store_method(const Method& method, PyMethodDef* def, PyObject* annotations,
-                     PyObject* defaults = nullptr);
+    // Stores `__annotations__`: a dict of the given string-table entries.
+    int annotate(std::initializer_list<Annotation> annotations);
+    // The `def` statement of `method`: sets `line` to its first line and
+    // stores a new function object for it under its name.
+    int define(const Method& method, int& line);
     PyObject* ns() const { return ns_.get(); }
     // Calls the metaclass with the name, the bases and the namespace.
     Ref finish();
@@ -335,8 +434,8 @@ Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kw
 // A new tuple of borrowed items.
 Ref tuple_of(std::initializer_list<PyObject*> items);
 
-// A new dict of borrowed (key, value) pairs, in order.
-Ref dict_of(std::initializer_list<std::pair<PyObject*, PyObject*>> items);
+// A new annotation dictionary: name -> type, in order.
+Ref annotation_dict(const Annotation* annotations, std::size_t count);
 
 // ---------------------------------------------------------------------------
 // Attribute access and direct construction: shortcuts on the interpreter's

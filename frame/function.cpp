@@ -4,8 +4,10 @@
 // binds the arguments, see binding.cpp) with everything a caller or the host's
 // introspection sees of a Python function: names, docstring, globals, code
 // record, defaults and annotations. Calls reach the wrapper through the vector
-// call; the type is a method descriptor, so `obj.method(...)` passes the
-// instance as the first positional argument without a bound-method object.
+// call, those with an argument tuple and a keyword dictionary too (the call
+// slot is the host's PyVectorcall_Call, as for its own functions); the type is
+// a method descriptor, so `obj.method(...)` passes the instance as the first
+// positional argument without a bound-method object.
 
 #include "frame/frame.hpp"
 
@@ -39,11 +41,14 @@ FunctionObject* as_function(PyObject* self) {
 
 using FastEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
+// The one entry of every call of a method.
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
                               PyObject* kwnames) {
     FunctionObject* f = as_function(callable);
     auto entry = reinterpret_cast<FastEntry>(reinterpret_cast<void (*)()>(f->def->ml_meth));
-    return entry(f->self_slot, args, PyVectorcall_NARGS(nargsf), kwnames);
+    PyObject* result = entry(f->self_slot, args, PyVectorcall_NARGS(nargsf), kwnames);
+    assert((result == nullptr) == (PyErr_Occurred() != nullptr));
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -64,50 +69,6 @@ void function_dealloc(PyObject* self) {
 
 PyObject* function_repr(PyObject* self) {
     return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
-}
-
-// The call slot, for callers that have an argument tuple and a keyword
-// dictionary: the arguments are laid out as a vector with keyword names.
-PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    PyObject* const* items = &PyTuple_GET_ITEM(args, 0);
-    if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
-        return function_vectorcall(self, items, static_cast<std::size_t>(nargs), nullptr);
-    }
-    Py_ssize_t nkw = PyDict_GET_SIZE(kwargs);
-    Ref kwnames = Ref::steal(PyTuple_New(nkw));
-    if (!kwnames) return nullptr;
-    auto** stack = static_cast<PyObject**>(PyMem_Malloc((nargs + nkw) * sizeof(PyObject*)));
-    if (stack == nullptr) return PyErr_NoMemory();
-    for (Py_ssize_t i = 0; i < nargs; ++i)
-        stack[i] = items[i];  // the tuple keeps them alive
-
-    // The values are referenced for the call, since the dictionary is the
-    // caller's and could change while the method runs.
-    Py_ssize_t pos = 0;
-    Py_ssize_t filled = 0;
-    PyObject* key;
-    PyObject* value;
-    bool keys_ok = true;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) {
-            keys_ok = false;
-            break;
-        }
-        PyTuple_SET_ITEM(kwnames.get(), filled, Py_NewRef(key));
-        stack[nargs + filled] = Py_NewRef(value);
-        ++filled;
-    }
-    PyObject* result = nullptr;
-    if (keys_ok) {
-        result = function_vectorcall(self, stack, static_cast<std::size_t>(nargs), kwnames.get());
-    } else {
-        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
-    }
-    for (Py_ssize_t i = 0; i < filled; ++i)
-        Py_DECREF(stack[nargs + i]);
-    PyMem_Free(stack);
-    return result;
 }
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -307,6 +268,12 @@ PyGetSetDef function_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+PyMemberDef function_members[] = {
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY,
+     nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
 PyMethodDef function_methods[] = {
     {"__reduce__", function_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -324,7 +291,7 @@ PyTypeObject function_type = {
     .tp_dealloc = function_dealloc,
     .tp_vectorcall_offset = offsetof(FunctionObject, vectorcall),
     .tp_repr = function_repr,
-    .tp_call = function_call,
+    .tp_call = PyVectorcall_Call,
     .tp_getattro = PyObject_GenericGetAttr,
     .tp_setattro = PyObject_GenericSetAttr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
@@ -333,6 +300,7 @@ PyTypeObject function_type = {
     .tp_clear = function_clear,
     .tp_weaklistoffset = offsetof(FunctionObject, weakreflist),
     .tp_methods = function_methods,
+    .tp_members = function_members,
     .tp_getset = function_getset,
     .tp_descr_get = function_descr_get,
     .tp_dictoffset = offsetof(FunctionObject, dict),
@@ -342,31 +310,38 @@ PyTypeObject function_type = {
 
 int ready_function_type() {
     if (state.function_type != nullptr) return 0;
-    PyOS_snprintf(function_type_name, sizeof function_type_name, "%s.function",
-                  state.table->full_name);
+    PyOS_snprintf(function_type_name, sizeof function_type_name, "%s.function", state.full_name);
     if (PyType_Ready(&function_type) < 0) return -1;
     state.function_type = &function_type;
     return 0;
 }
 
-Ref new_function(const Method& method, PyMethodDef* def, PyObject* annotations,
-                 PyObject* defaults) {
+Ref new_function(const Method& method) {
+    const std::size_t index = method_index(method);
+    // A method without annotations gets its empty dictionary on first access.
+    Ref annotations;
+    if (method.nannotations != 0) {
+        annotations = annotation_dict(method.annotations.data(), method.nannotations);
+        if (!annotations) return Ref();
+    }
+    // The defaults that calls receive are the module's none-tuple constant.
+    PyObject* defaults = method.nrequired < method.nparams ? state.none_tuple : nullptr;
     FunctionObject* f = PyObject_GC_New(FunctionObject, state.function_type);
     if (f == nullptr) return Ref();
     // No failures from here on: the object is filled in whole before it is
     // tracked.
     f->vectorcall = function_vectorcall;
-    f->def = def;
+    f->def = &state.table->methods.defs[index];
     f->self_slot = reinterpret_cast<PyObject*>(f);
-    f->module = Py_NewRef(str(state.table->full_name_id));
-    f->qualname = Py_NewRef(str(method.qualname_id));
+    f->module = Py_NewRef(string(Name::full_name));
+    f->qualname = Py_NewRef(method_qualname(method));
     f->name = nullptr;
     f->doc = nullptr;
     f->globals = Py_NewRef(state.dict);
-    f->code = Py_NewRef(state.codes[method.code_index]);
+    f->code = Py_NewRef(state.codes[index]);
     f->defaults = Py_XNewRef(defaults);
     f->kwdefaults = nullptr;
-    f->annotations = Py_XNewRef(annotations);
+    f->annotations = annotations.release();
     f->dict = nullptr;
     f->weakreflist = nullptr;
     PyObject_GC_Track(f);

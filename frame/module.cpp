@@ -89,16 +89,26 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
 
 // Warns when the running interpreter is not the minor version that the
 // library was built for; micro version and release level do not matter.
-int check_version(const ModuleTable& table) {
+int check_version() {
     const unsigned long running = Py_Version;
     constexpr unsigned long built = static_cast<unsigned long>(PY_VERSION_HEX) & 0xFFFF0000UL;
     if (running - built <= 0xFFFFUL) return 0;
     char message[200];
     PyOS_snprintf(message, sizeof message,
                   "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                  PY_MAJOR_VERSION, PY_MINOR_VERSION, table.full_name, "does not match",
+                  PY_MAJOR_VERSION, PY_MINOR_VERSION, state.full_name, "does not match",
                   static_cast<int>(running >> 24), static_cast<int>((running >> 16) & 0xFF));
     return PyErr_WarnEx(nullptr, message, 1);
+}
+
+// Whether some method has a parameter that defaults to None, so that the
+// prologue makes the tuple (None,) of its defaults.
+bool needs_none_tuple(const ModuleTable& table) {
+    for (std::size_t i = 0; i < table.methods.count; ++i) {
+        const Method& method = *table.methods.records[i];
+        if (method.nrequired < method.nparams) return true;
+    }
+    return false;
 }
 
 // Everything from making the function-object type ready to the end of the
@@ -110,17 +120,23 @@ int run_module(const ModuleTable& table, int& line) {
     // Register under the full name when the file was loaded under another
     // one; an existing entry is never replaced.
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    if (PyDict_GetItemString(modules, table.full_name) == nullptr) {
-        if (PyDict_SetItemString(modules, table.full_name, state.module) < 0) return -1;
+    if (PyDict_GetItemString(modules, state.full_name) == nullptr) {
+        if (PyDict_SetItemString(modules, state.full_name, state.module) < 0) return -1;
         state.registered = true;
     }
-    if (table.has_none_tuple) {
+    if (needs_none_tuple(table)) {
         PyObject* none_tuple = PyTuple_Pack(1, Py_None);
         if (none_tuple == nullptr) return -1;
         Py_XSETREF(state.none_tuple, none_tuple);
     }
     if (make_code_records(table) < 0) return -1;
-    return table.body(line);
+    if (table.body(line) < 0) return -1;
+
+    // The epilogue: `__test__ = {}`, reported at the module's first line.
+    line = 1;
+    Ref test = Ref::steal(PyDict_New());
+    if (!test) return -1;
+    return store_global(string(Name::dunder_test), test.get());
 }
 
 // The prologue's tables up to the integer 0. Failures here add no traceback
@@ -134,7 +150,7 @@ int make_tables(const ModuleTable& table, PyObject* module) {
     Py_XSETREF(state.builtins, Py_NewRef(builtins));
     if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0) return -1;
 
-    if (check_version(table) < 0) return -1;
+    if (check_version() < 0) return -1;
     host::decide_gate();
 
     PyObject* empty_tuple = PyTuple_New(0);
@@ -159,12 +175,12 @@ int make_tables(const ModuleTable& table, PyObject* module) {
 // full name, if it is still this module: a failed module must not be found
 // there by a later import, as the import system ensures for the name it
 // loaded the library under. The pending exception is kept.
-void unregister(const ModuleTable& table) {
+void unregister() {
     if (!state.registered) return;
     state.registered = false;
     PyObject* exc = PyErr_GetRaisedException();
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    Ref name = Ref::steal(PyUnicode_FromString(table.full_name));
+    Ref name = Ref::steal(PyUnicode_FromString(state.full_name));
     if (name) {
         PyObject* entry = PyDict_GetItemWithError(modules, name.get());  // borrowed
         if (entry == state.module && PyDict_DelItem(modules, name.get()) < 0) PyErr_Clear();
@@ -177,7 +193,9 @@ int module_exec(PyObject* module) {
     const ModuleTable& table = *state.table;
     if (state.module != nullptr) {
         if (state.module == module) return 0;  // initialised, or initialising
-        PyErr_SetString(PyExc_RuntimeError, table.reinit_message);
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module '%s' has already been imported. Re-initialisation is not supported.",
+                     table.short_name);
         return -1;
     }
     state.module = Py_NewRef(module);
@@ -187,8 +205,8 @@ int module_exec(PyObject* module) {
     bool tables_made = make_tables(table, module) == 0;
     if (tables_made && run_module(table, line) == 0) return 0;
 
-    if (tables_made) add_traceback(table.init_name, line);
-    unregister(table);
+    if (tables_made) add_traceback(state.init_name, line);
+    unregister();
     Py_CLEAR(state.module);
     return -1;
 }
@@ -197,6 +215,14 @@ int module_exec(PyObject* module) {
 
 PyObject* init(const ModuleTable& table) {
     state.table = &table;
+    PyOS_snprintf(state.full_name, sizeof state.full_name, "korvane.%s", table.short_name);
+    PyOS_snprintf(state.path, sizeof state.path, "korvane/%s", table.short_name);
+    PyOS_snprintf(state.init_name, sizeof state.init_name, "init %s", state.full_name);
+    for (std::size_t i = 0; i < table.methods.count; ++i) {
+        const Method& method = *table.methods.records[i];
+        PyOS_snprintf(state.traceback_names[i], sizeof state.traceback_names[i], "%s.%s.%s",
+                      state.full_name, method.class_name, method.name);
+    }
     module_def.m_name = table.short_name;
     return PyModuleDef_Init(&module_def);
 }

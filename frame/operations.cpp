@@ -12,17 +12,17 @@ int import_names(StringId module_name, std::initializer_list<StringId> names, in
     if (!list) return -1;
     Py_ssize_t i = 0;
     for (StringId name : names)
-        PyList_SET_ITEM(list.get(), i++, Py_NewRef(str(name)));
+        PyList_SET_ITEM(list.get(), i++, Py_NewRef(string(name)));
     Ref locals = Ref::steal(PyDict_New());
     if (!locals) return -1;
-    Ref module = Ref::steal(PyImport_ImportModuleLevelObject(str(module_name), state.dict,
+    Ref module = Ref::steal(PyImport_ImportModuleLevelObject(string(module_name), state.dict,
                                                              locals.get(), list.get(), level));
     list.reset();
     locals.reset();
     if (!module) return -1;
     for (StringId name : names) {
-        Ref value = import_from(module.get(), str(name));
-        if (!value || store_global(str(name), value.get()) < 0) return -1;
+        Ref value = import_from(module.get(), string(name));
+        if (!value || store_global(string(name), value.get()) < 0) return -1;
     }
     return 0;
 }
@@ -89,17 +89,17 @@ GlobalCache global_caches[kMaxStrings];
 
 }  // namespace
 
-PyObject* peek_global(StringId name) {
+PyObject* peek_global_cached(StringId name) {
     const GlobalCache& c = global_caches[name];
     return c.version != 0 && c.version == host::dict_version(state.dict) ? c.value : nullptr;
 }
 
-Ref lookup_global(StringId name) {
+Ref lookup_global_cached(StringId name) {
     GlobalCache& c = global_caches[name];
     if (c.version != 0 && c.version == host::dict_version(state.dict)) {
         return Ref::borrow(c.value);
     }
-    PyObject* key = str(name);
+    PyObject* key = string(name);
     PyObject* found = host::dict_get(state.dict, key);  // borrowed, referenced at once
     if (found == nullptr) return PyErr_Occurred() ? Ref() : lookup_builtin(key);
     Ref value = Ref::borrow(found);
@@ -130,15 +130,14 @@ int store_item(PyObject* mapping, PyObject* key, PyObject* value) {
 // Class statements
 
 int ClassStatement::begin(PyObject* name, PyObject* doc) {
-    const ClassKeys& keys = state.table->class_keys;
     name_ = Ref::borrow(name);
     bases_ = Ref::borrow(state.empty_tuple);
     metaclass_ = Ref::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
     ns_ = Ref::steal(PyDict_New());
     if (!ns_) return -1;
-    if (store(str(keys.module), str(state.table->full_name_id)) < 0) return -1;
-    if (store(str(keys.qualname), name) < 0) return -1;
-    if (doc != nullptr && store(str(static_cast<StringId>(keys.doc)), doc) < 0) return -1;
+    if (store(string(Name::dunder_module), string(Name::full_name)) < 0) return -1;
+    if (store(string(Name::dunder_qualname), name) < 0) return -1;
+    if (doc != nullptr && store(string(Name::dunder_doc), doc) < 0) return -1;
     return 0;
 }
 
@@ -218,7 +217,6 @@ Ref choose_metaclass(PyObject* bases) {
 }  // namespace
 
 int ClassStatement::begin(PyObject* name, std::initializer_list<PyObject*> base_names) {
-    const ClassKeys& keys = state.table->class_keys;
     name_ = Ref::borrow(name);
     Ref given = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(base_names.size())));
     if (!given) return -1;
@@ -228,19 +226,19 @@ int ClassStatement::begin(PyObject* name, std::initializer_list<PyObject*> base_
         if (!base) return -1;
         PyTuple_SET_ITEM(given.get(), i++, base.release());
     }
-    bases_ = resolve_bases(given.get(), str(static_cast<StringId>(keys.mro_entries)));
+    bases_ = resolve_bases(given.get(), string(Name::dunder_mro_entries));
     if (!bases_) return -1;
     metaclass_ = choose_metaclass(bases_.get());
     if (!metaclass_) return -1;
 
     Ref prepare;
-    int found = optional_attr(metaclass_.get(), str(static_cast<StringId>(keys.prepare)), prepare);
+    int found = optional_attr(metaclass_.get(), string(Name::dunder_prepare), prepare);
     if (found < 0) return -1;
     ns_ = found > 0 ? call(prepare.get(), {name, bases_.get()}) : Ref::steal(PyDict_New());
     if (!ns_) return -1;
 
-    if (PyObject_SetItem(ns_.get(), str(keys.module), str(state.table->full_name_id)) < 0 ||
-        PyObject_SetItem(ns_.get(), str(keys.qualname), name) < 0) {
+    if (PyObject_SetItem(ns_.get(), string(Name::dunder_module), string(Name::full_name)) < 0 ||
+        PyObject_SetItem(ns_.get(), string(Name::dunder_qualname), name) < 0) {
         return -1;
     }
     if (bases_.get() != given.get()) {
@@ -254,11 +252,17 @@ int ClassStatement::begin(PyObject* name, std::initializer_list<PyObject*> base_
     return 0;
 }
 
-int ClassStatement::store_method(const Method& method, PyMethodDef* def, PyObject* annotations,
-                                 PyObject* defaults) {
-    Ref function = new_function(method, def, annotations, defaults);
+int ClassStatement::annotate(std::initializer_list<Annotation> annotations) {
+    Ref dict = annotation_dict(annotations.begin(), annotations.size());
+    if (!dict) return -1;
+    return store(string(Name::dunder_annotations), dict.get());
+}
+
+int ClassStatement::define(const Method& method, int& line) {
+    line = method.first_line;
+    Ref function = new_function(method);
     if (!function) return -1;
-    return store(str(method.name_id), function.get());
+    return store(method_name(method), function.get());
 }
 
 Ref ClassStatement::finish() {
@@ -286,11 +290,12 @@ Ref tuple_of(std::initializer_list<PyObject*> items) {
     return tuple;
 }
 
-Ref dict_of(std::initializer_list<std::pair<PyObject*, PyObject*>> items) {
+Ref annotation_dict(const Annotation* annotations, std::size_t count) {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return dict;
-    for (const auto& [key, value] : items) {
-        if (store_item(dict.get(), key, value) < 0) return Ref();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Annotation& a = annotations[i];
+        if (store_item(dict.get(), string(a.name), string(a.type)) < 0) return Ref();
     }
     return dict;
 }

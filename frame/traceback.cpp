@@ -75,8 +75,7 @@ PyObject* code_for(const char* funcname, int line) {
     if (pos < cache.size && compare(cache.entries[pos], line, funcname) == 0) {
         return Py_NewRef(cache.entries[pos].code);
     }
-    PyObject* code =
-        reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.table->path, funcname, line));
+    PyObject* code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.path, funcname, line));
     if (code == nullptr) return nullptr;
     // Making the code object may have collected garbage and run finalizers
     // that added entries of their own, so the place is looked up again.

@@ -8,7 +8,6 @@ copies of the built libraries and whatever stand-in modules a case needs.
 from __future__ import annotations
 
 import ctypes
-import glob
 import os
 import shutil
 import subprocess
@@ -22,10 +21,45 @@ import pytest
 import korvane.coordinate
 import korvane.footer
 
+# The plain-Python twin of the compiled modules, shared with the benchmarks. Appended,
+# not prepended: nothing there may shadow a module that the tests import.
+ROOT = Path(__file__).resolve().parent.parent
+TWIN = ROOT / "twin"
+if str(TWIN) not in sys.path:
+    sys.path.append(str(TWIN))
+
 LIBS = {
     "coordinate": Path(korvane.coordinate.__file__),
     "footer": Path(korvane.footer.__file__),
 }
+
+
+# The function type of korvane.footer's methods.
+FUNCTION_TYPE = type(korvane.footer.Footer.draw)
+
+
+class Boom(Exception):
+    """Raised on purpose by the tests' stand-ins: a surface, a value, a keyword."""
+
+
+class Key(str):
+    """A str subclass, with the str's own equality and hash: a keyword name that is not
+    an exact str."""
+
+
+class Surface:
+    """A drawing surface that measures every text as `measurement` and records the
+    arguments of each text it draws in `drawn`."""
+
+    def __init__(self, measurement=(40, 12)):
+        self.measurement = measurement
+        self.drawn = []
+
+    def get_text_dimension(self, name, font, font_size):
+        return self.measurement
+
+    def draw_text(self, *args):
+        self.drawn.append(args)
 
 
 PY_VECTORCALL_ARGUMENTS_OFFSET = 1 << (8 * ctypes.sizeof(ctypes.c_size_t) - 1)
@@ -81,20 +115,15 @@ def call_with_dict(func, args, kwargs):
 
 
 def find_python(version: str) -> str | None:
-    """A working interpreter of `version` ("3.13"), or None."""
-    root = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
-    candidates = [shutil.which(f"python{version}")]
-    for base in {root, "/root/.pyenv"}:
-        candidates += sorted(glob.glob(f"{base}/versions/{version}*/bin/python{version}"))
-    for candidate in filter(None, candidates):
-        probe = subprocess.run(
-            [candidate, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
-            capture_output=True,
-            text=True,
-        )
-        if probe.returncode == 0 and probe.stdout.strip() == version:
-            return candidate
-    return None
+    """A working interpreter of `version` ("3.13"), found as tools/python finds it, or None."""
+    probe = subprocess.run(
+        [str(ROOT / "tools" / "python"), version, "-c", "import sys; print(sys.executable)"],
+        capture_output=True,
+        text=True,
+    )
+    if probe.returncode != 0:
+        return None
+    return probe.stdout.strip() or None
 
 
 class Tree:
@@ -120,20 +149,30 @@ class Tree:
         self, code: str, python: str = sys.executable, args: tuple[str, ...] = ()
     ) -> subprocess.CompletedProcess:
         """Runs `code` in a fresh interpreter with only the tree on the path."""
+        return self._run([python, "-s", *args, "-c", textwrap.dedent(code)])
+
+    def run_program(self, program: Path, python: str = sys.executable):
+        """Runs the program file `program` (one of tests/programs/) in a fresh interpreter
+        with the tree on the path, after the program's own directory."""
+        return self._run([python, "-s", str(program)])
+
+    def _run(self, command: list[str]) -> subprocess.CompletedProcess:
         env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
         env["PYTHONPATH"] = str(self.root)
         return subprocess.run(
-            [python, "-s", *args, "-c", textwrap.dedent(code)],
-            cwd=self.root,
-            env=env,
-            capture_output=True,
-            text=True,
-            timeout=60,
+            command, cwd=self.root, env=env, capture_output=True, text=True, timeout=60
         )
 
     def check(self, code: str, **kwargs) -> str:
         """Runs `code` and returns its stdout; fails the test if it failed."""
         result = self.run(code, **kwargs)
+        assert result.returncode == 0, result.stderr
+        return result.stdout
+
+    def check_program(self, program: Path, **kwargs) -> str:
+        """Runs the program file `program` and returns its stdout; fails the test if it
+        failed."""
+        result = self.run_program(program, **kwargs)
         assert result.returncode == 0, result.stderr
         return result.stdout
 

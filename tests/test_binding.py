@@ -9,7 +9,15 @@ import itertools
 from types import SimpleNamespace
 
 import pytest
-from conftest import call_with_dict, last_entry, module_entries, vectorcall
+from conftest import (
+    FUNCTION_TYPE,
+    Boom,
+    Key,
+    call_with_dict,
+    last_entry,
+    module_entries,
+    vectorcall,
+)
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
@@ -19,8 +27,6 @@ PLACE = ("korvane.footer.Footer.set_draw_position", "korvane/footer", 41)
 INIT = ("korvane.coordinate.Coordinate.__init__", "korvane/coordinate", 18)
 REPR = ("korvane.coordinate.Coordinate.__repr__", "korvane/coordinate", 24)
 GET_XY = ("korvane.coordinate.Coordinate.get_xy", "korvane/coordinate", 27)
-
-FUNCTION_TYPE = type(Footer.draw)
 
 
 class Surface:
@@ -37,10 +43,6 @@ class Surface:
         self.calls.append(("draw_text", x, y, name, font, font_size, font_colour))
 
 
-class Key(str):
-    """A keyword name that is a str subclass with the str's own equality."""
-
-
 class EqualToAll(str):
     """A keyword name that claims to equal every parameter name."""
 
@@ -48,10 +50,6 @@ class EqualToAll(str):
         return True
 
     __hash__ = str.__hash__
-
-
-class Boom(Exception):
-    pass
 
 
 class RaisingKey(str):

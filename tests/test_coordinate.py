@@ -6,7 +6,7 @@ import builtins
 from types import SimpleNamespace
 
 import pytest
-from conftest import last_entry, module_entries
+from conftest import Boom, last_entry, module_entries
 
 import korvane.coordinate
 from korvane.coordinate import Coordinate, Side
@@ -32,10 +32,6 @@ class Text:
 
     def __format__(self, spec):
         return self.text
-
-
-class Boom(Exception):
-    pass
 
 
 class FormatFails:

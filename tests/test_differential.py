@@ -1,6 +1,6 @@
 """The compiled modules against their plain-Python twin, on random sequences of operations.
 
-``benchmarks/korvane_twin`` holds the statements of ``korvane.coordinate`` and
+``twin/korvane_twin`` holds the statements of ``korvane.coordinate`` and
 ``korvane.footer`` written in Python. A state machine makes the same objects on both sides
 and runs every operation on both: coordinates and footers are made, changed, deleted from,
 described, placed on drawing surfaces of many shapes and drawn. After each step it compares
@@ -20,23 +20,16 @@ from collections.abc import Callable
 from contextlib import contextmanager
 from dataclasses import dataclass
 from decimal import Decimal
-from pathlib import Path
 
+import korvane_twin.coordinate  # on the path that conftest sets up
+import korvane_twin.footer
+from conftest import Boom, Key
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, invariant, rule
 
 import korvane.coordinate
 import korvane.footer
-
-# The twin lives with the benchmarks. Appended, not prepended: nothing else there may
-# shadow a module that the tests import.
-BENCHMARKS = Path(__file__).resolve().parent.parent / "benchmarks"
-if str(BENCHMARKS) not in sys.path:
-    sys.path.append(str(BENCHMARKS))
-
-import korvane_twin.coordinate  # noqa: E402
-import korvane_twin.footer  # noqa: E402
 
 BUILT, TWIN = 0, 1
 # (coordinate module, footer module) of each side.
@@ -183,10 +176,6 @@ def known_difference(kind: type[BaseException], twin_message: str):
 
 # ---------------------------------------------------------------------------
 # Stand-ins: values, measurements and drawing surfaces
-
-
-class Boom(Exception):
-    """Raised by the test's stand-ins."""
 
 
 class Ended(StopIteration):
@@ -471,10 +460,6 @@ class Blank:
 
 
 SURFACE_TYPES = {"surface": Surface, "false surface": FalseSurface}
-
-
-class Key(str):
-    """A keyword name that is a str subclass."""
 
 
 # ---------------------------------------------------------------------------

@@ -288,6 +288,15 @@ def test_descriptor(cls, name, make):
     assert type(fn).__flags__ & (1 << 17)
 
 
+def test_vector_call_offset_is_a_read_only_member():
+    function_type = type(Footer.draw)
+    assert type(vars(function_type)["__vectorcalloffset__"]) is types.MemberDescriptorType
+    with pytest.raises(AttributeError):
+        Footer.draw.__vectorcalloffset__ = 0
+    # Calls with an argument tuple and a keyword dictionary take the vector call too.
+    assert function_type.__flags__ & (1 << 11)
+
+
 def test_bound_methods_call_the_function():
     c = Coordinate()
     c.x_pos = 9

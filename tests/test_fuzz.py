@@ -15,7 +15,7 @@ from __future__ import annotations
 import re
 from types import SimpleNamespace
 
-from conftest import vectorcall
+from conftest import Boom, vectorcall
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
@@ -42,10 +42,6 @@ METHODS = {
     "set_draw_position": Footer.set_draw_position,
     "draw": Footer.draw,
 }
-
-
-class Boom(Exception):
-    """Raised on purpose by a surface or by a value."""
 
 
 class Text(str):

@@ -9,19 +9,18 @@ in must also keep their reference counts, which block counts alone would not sho
 
 from __future__ import annotations
 
-import gc
 import sys
 from types import SimpleNamespace
 
 import pytest
-from conftest import call_with_dict, vectorcall
+from conftest import FUNCTION_TYPE, Boom, Key, call_with_dict, vectorcall
+from leakcheck import block_deltas, grew_every_run, warm_up
 
 import korvane.coordinate
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
 
 WARMUPS, RUNS, LOOPS = 3, 6, 200
-FUNCTION_TYPE = type(Footer.draw)
 
 
 class Surface:
@@ -37,10 +36,6 @@ class Surface:
         pass
 
 
-class Boom(Exception):
-    pass
-
-
 class FailingSurface(Surface):
     def draw_text(self, *args):
         raise Boom("draw_text")
@@ -51,10 +46,6 @@ class RaisingKey(str):
         raise Boom("compare")
 
     __hash__ = str.__hash__
-
-
-class Key(str):
-    pass
 
 
 class FormatFails:
@@ -214,16 +205,9 @@ def test_no_leak(call, expected):
     else:
         with pytest.raises(expected):
             call(env)
-    for _ in range(WARMUPS):
-        run(call, env, expected)
+    warm_up(lambda: run(call, env, expected), WARMUPS)
     watched = [env.token, env.p, env.f, env.c]
     counts = [sys.getrefcount(obj) for obj in watched]
-    deltas = []
-    for _ in range(RUNS):
-        gc.collect()
-        before = sys.getallocatedblocks()
-        run(call, env, expected)
-        gc.collect()
-        deltas.append(sys.getallocatedblocks() - before)
-    assert not all(delta > 0 for delta in deltas), f"blocks grew in every run: {deltas}"
+    deltas = block_deltas(lambda: run(call, env, expected), RUNS)
+    assert not grew_every_run(deltas), f"blocks grew in every run: {deltas}"
     assert [sys.getrefcount(obj) for obj in watched] == counts

@@ -5,6 +5,7 @@ import sys
 import traceback
 
 import pytest
+from conftest import Boom
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
@@ -27,10 +28,6 @@ class Surface:
     def draw_text(self, *args):
         self.calls.append(("draw_text", args))
         return "ignored"
-
-
-class Boom(Exception):
-    pass
 
 
 class Point:

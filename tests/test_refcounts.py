@@ -16,9 +16,12 @@ from __future__ import annotations
 import gc
 import json
 import sys
+from pathlib import Path
 from types import SimpleNamespace
 
 import pytest
+from conftest import FUNCTION_TYPE, Boom, Key
+from leakcheck import grew_every_run
 
 from korvane.coordinate import Coordinate, Side
 from korvane.footer import Footer
@@ -28,11 +31,6 @@ REPEAT = 500
 # attributes, functions, globals) and refill only after a few misses, so entries left by
 # earlier tests are replaced during the first runs; counting starts once they are.
 WARMUP = 50
-FUNCTION_TYPE = type(Footer.draw)
-
-
-class Key(str):
-    """A keyword name that is a str subclass."""
 
 
 class Pair:
@@ -64,10 +62,6 @@ class Surface:
 
     def draw_text(self, x, y, name, font, font_size, font_colour):
         return self.measurement
-
-
-class Boom(Exception):
-    pass
 
 
 class Raising(Surface):
@@ -251,112 +245,14 @@ def test_reference_counts_stay_flat(w, operation, expected):
 
 # --- failing imports in a child interpreter ---------------------------------------------
 
-# The host keeps growing a little (a fraction of a block per attempt) over the first few
-# hundred failing imports, pure-Python modules alike: the warm-up is long, and the test
-# fails only when every run grew by half a block per attempt or more (a leak of the
-# modules' own, an object or a table per failed initialisation, grows by a block or more).
-WARMUPS, RUNS, LOOPS = 1000, 4, 50
+# The child program; it prints one line of JSON a case. The host keeps growing a little (a
+# fraction of a block per attempt) over the first few hundred failing imports, pure-Python
+# modules alike, so the test fails only when every run grew by half a block per attempt or
+# more (a leak of the modules' own, an object or a table per failed initialisation, grows
+# by a block or more).
+FAILING_IMPORTS_PROGRAM = Path(__file__).parent / "programs" / "failing_imports.py"
+LOOPS = 50  # attempts per measured run, as the program makes them
 
-CHILD = (
-    f"""
-WARMUPS, RUNS, LOOPS = {WARMUPS}, {RUNS}, {LOOPS}
-"""
-    + """
-import gc, json, sys, types
-import dataclasses, enum, re  # what the stand-ins and json need, with the real enum
-import korvane, korvane.painter
-
-
-def attempt(name):
-    try:
-        __import__(name)
-    except Exception as exc:
-        entries, tb = [], exc.__traceback__
-        while tb is not None:
-            if tb.tb_frame.f_code.co_name.startswith("init "):
-                entries.append([tb.tb_frame.f_code.co_name, tb.tb_lineno])
-            tb = tb.tb_next
-        outcome = [type(exc).__name__, str(exc), entries]
-        del exc, tb
-        sys.modules.pop(name, None)
-        return outcome
-    raise SystemExit(name + " imported")
-
-
-def measure(case, name, watched):
-    outcomes = set()
-    for _ in range(WARMUPS):
-        outcomes.add(json.dumps(attempt(name)))
-    deltas, counts = [], []
-    for _ in range(RUNS):
-        gc.collect()
-        before = sys.getallocatedblocks()
-        for _ in range(LOOPS):
-            outcomes.add(json.dumps(attempt(name)))
-        gc.collect()
-        deltas.append(sys.getallocatedblocks() - before)
-        counts.append([sys.getrefcount(obj) for obj in watched])
-    refs = [last - first for first, last in zip(counts[0], counts[-1])]
-    print(json.dumps({"case": case, "deltas": deltas, "refs": refs, "outcomes": sorted(outcomes)}))
-
-
-class Refusing(dict):
-    def __setitem__(self, key, value):
-        if key == "LEFT":
-            raise LookupError("refused")
-        super().__setitem__(key, value)
-
-
-class RefusingMeta(type):
-    @classmethod
-    def __prepare__(metacls, name, bases):
-        return Refusing()
-
-
-class RefusingEnum(metaclass=RefusingMeta):
-    pass
-
-
-real_enum = sys.modules["enum"]
-sys.modules["enum"] = types.ModuleType("enum")
-measure("coordinate: enum without Enum", "korvane.coordinate", [])
-stand_in = sys.modules["enum"] = types.ModuleType("enum")
-stand_in.Enum = RefusingEnum
-measure("coordinate: a member refused", "korvane.coordinate", [RefusingEnum, Refusing])
-sys.modules["enum"] = real_enum
-
-import korvane.coordinate  # from here on initialised
-
-
-def refusing_dataclass(cls):
-    raise LookupError("refused")
-
-
-real_dataclasses = sys.modules["dataclasses"]
-stand_in = sys.modules["dataclasses"] = types.ModuleType("dataclasses")
-stand_in.field, stand_in.dataclass = dataclasses.field, refusing_dataclass
-measure(
-    "footer: dataclass refuses",
-    "korvane.footer",
-    [refusing_dataclass, dataclasses.field, korvane.coordinate.Coordinate, korvane.painter],
-)
-sys.modules["dataclasses"] = real_dataclasses
-
-
-class Unmakeable:
-    def __init__(self):
-        raise LookupError("no coordinate")
-
-
-real_coordinate = sys.modules["korvane.coordinate"]
-stand_in = sys.modules["korvane.coordinate"] = types.ModuleType("korvane.coordinate")
-stand_in.Coordinate = Unmakeable
-measure("footer: Coordinate() raises", "korvane.footer", [Unmakeable, stand_in])
-sys.modules["korvane.coordinate"] = None
-measure("footer: no coordinate module", "korvane.footer", [])
-sys.modules["korvane.coordinate"] = real_coordinate
-"""
-)
 
 # case -> the one outcome of every attempt: exception, message, its "init" entries
 FAILING_IMPORTS = {
@@ -386,13 +282,13 @@ FAILING_IMPORTS = {
 
 def test_failing_imports_leave_nothing_behind(tree):
     results = {}
-    for line in tree.check(CHILD).splitlines():
+    for line in tree.check_program(FAILING_IMPORTS_PROGRAM).splitlines():
         result = json.loads(line)
         results[result.pop("case")] = result
     assert list(results) == list(FAILING_IMPORTS)
     for case, outcome in FAILING_IMPORTS.items():
         result = results[case]
         assert result["outcomes"] == [json.dumps(outcome)], case
-        grown = [delta for delta in result["deltas"] if delta >= LOOPS // 2]
-        assert grown != result["deltas"], f"{case}: blocks grew in every run: {grown}"
+        grown = result["deltas"]
+        assert not grew_every_run(grown, LOOPS // 2), f"{case}: blocks grew in every run: {grown}"
         assert result["refs"] == [0] * len(result["refs"]), case

@@ -10,26 +10,12 @@ from __future__ import annotations
 import gc
 import sys
 import weakref
-from pathlib import Path
 
 import pytest
+from conftest import TWIN, Surface
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
-
-BENCHMARKS = Path(__file__).resolve().parent.parent / "benchmarks"
-
-
-class Surface:
-    def __init__(self, measurement=(40, 12)):
-        self.measurement = measurement
-        self.drawn = []
-
-    def get_text_dimension(self, text, font, font_size):
-        return self.measurement
-
-    def draw_text(self, *args):
-        self.drawn.append(args)
 
 
 def test_footers_made_in_bulk_then_placed(tree):
@@ -39,7 +25,7 @@ def test_footers_made_in_bulk_then_placed(tree):
     out = tree.check(
         f"""
         import sys
-        sys.path.append({str(BENCHMARKS)!r})
+        sys.path.append({str(TWIN)!r})
         import korvane.footer, korvane.coordinate
         import korvane_twin.footer, korvane_twin.coordinate
 

@@ -191,14 +191,14 @@ ClassAttrCache class_entry(PyObject* cls, PyObject* name, bool refilling) {
 }  // namespace
 
 Ref get_class_attr_slow(PyObject* cls, StringId name) {
-    Ref value = Ref::steal(PyObject_GetAttr(cls, str(name)));
+    Ref value = Ref::steal(PyObject_GetAttr(cls, string(name)));
     ClassAttrCache& c = class_caches[name];
     if (value && enabled) {
         if (c.countdown > 0) {
             --c.countdown;
         } else {
             PyObject* old = c.value;
-            c = class_entry(cls, str(name), c.type_version != 0);
+            c = class_entry(cls, string(name), c.type_version != 0);
             Py_XDECREF(old);  // last: this may run code
         }
     }
@@ -206,14 +206,14 @@ Ref get_class_attr_slow(PyObject* cls, StringId name) {
 }
 
 Ref get_attr_slow(PyObject* obj, StringId name) {
-    Ref value = Ref::steal(PyObject_GetAttr(obj, str(name)));
-    if (value) learn(read_caches[name], obj, str(name), false);
+    Ref value = Ref::steal(PyObject_GetAttr(obj, string(name)));
+    if (value) learn(read_caches[name], obj, string(name), false);
     return value;
 }
 
 int set_attr_slow(PyObject* obj, StringId name, PyObject* value) {
-    if (PyObject_SetAttr(obj, str(name), value) < 0) return -1;
-    learn(write_caches[name], obj, str(name), true);
+    if (PyObject_SetAttr(obj, string(name), value) < 0) return -1;
+    learn(write_caches[name], obj, string(name), true);
     return 0;
 }
 
@@ -222,27 +222,27 @@ Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name) {
     MethodCache& c = method_caches[name];
     if (enabled && PyUnstable_Type_AssignVersionTag(type) &&
         find_way(c, type->tp_version_tag) == nullptr) {
-        commit(c, method_entry(type, str(name)), &MethodEntry::function);
+        commit(c, method_entry(type, string(name)), &MethodEntry::function);
     }
-    return Ref::steal(PyObject_VectorcallMethod(str(name), stack, n, nullptr));
+    return Ref::steal(PyObject_VectorcallMethod(string(name), stack, n, nullptr));
 }
 
 #else  // shortcuts not compiled in: every access is the ordinary one
 
 Ref get_class_attr_slow(PyObject* cls, StringId name) {
-    return Ref::steal(PyObject_GetAttr(cls, str(name)));
+    return Ref::steal(PyObject_GetAttr(cls, string(name)));
 }
 
 Ref get_attr_slow(PyObject* obj, StringId name) {
-    return Ref::steal(PyObject_GetAttr(obj, str(name)));
+    return Ref::steal(PyObject_GetAttr(obj, string(name)));
 }
 
 int set_attr_slow(PyObject* obj, StringId name, PyObject* value) {
-    return PyObject_SetAttr(obj, str(name), value);
+    return PyObject_SetAttr(obj, string(name), value);
 }
 
 Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name) {
-    return Ref::steal(PyObject_VectorcallMethod(str(name), stack, n, nullptr));
+    return Ref::steal(PyObject_VectorcallMethod(string(name), stack, n, nullptr));
 }
 
 #endif

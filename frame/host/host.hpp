@@ -83,7 +83,7 @@
 namespace frame {
 // Borrowed reference to an entry of the running module's string table
 // (defined in frame.hpp).
-inline PyObject* str(std::uint16_t id);
+inline PyObject* string(std::uint16_t id);
 }  // namespace frame
 
 namespace frame::host {
@@ -349,7 +349,7 @@ inline PyObject* cached_method(PyObject* receiver, const MethodEntry& e, PyObjec
 inline Ref get_attr(PyObject* obj, StringId name) {
 #if KORVANE_HOST_FAST
     if (const AttrEntry* e = find_way(read_caches[name], Py_TYPE(obj)->tp_version_tag)) {
-        if (PyObject* value = cached_read(obj, *e, str(name))) return Ref::borrow(value);
+        if (PyObject* value = cached_read(obj, *e, string(name))) return Ref::borrow(value);
     }
 #endif
     return get_attr_slow(obj, name);
@@ -399,7 +399,7 @@ inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
             }
         } else if (PyObject* dict = mirror_dict_of(obj);
                    dict != nullptr && e->hint != kNone &&
-                   mirror_dict_replace(dict, e->hint, str(name), value)) {
+                   mirror_dict_replace(dict, e->hint, string(name), value)) {
             return 0;
         }
     }
@@ -455,7 +455,7 @@ inline Ref call_method(PyObject* receiver, StringId name, std::initializer_list<
         stack[n++] = arg;
 #if KORVANE_HOST_FAST
     if (const MethodEntry* e = find_way(method_caches[name], Py_TYPE(receiver)->tp_version_tag)) {
-        if (PyObject* function = cached_method(receiver, *e, str(name))) {
+        if (PyObject* function = cached_method(receiver, *e, string(name))) {
             // The entry could be replaced while the function runs.
             Ref held = Ref::borrow(function);
             vectorcallfunc call = PyVectorcall_Function(function);

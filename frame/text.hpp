@@ -1,0 +1,150 @@
+// A text builder: a new str joined from pieces in one allocation, the pieces
+// being strs as they are or values rendered as format(value, "") renders
+// them, common ones written as ASCII characters in place.
+
+#pragma once
+
+#include "frame/frame.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace frame {
+
+// One piece of the text form: the characters of a str, or ASCII characters
+// held in place.
+struct Piece {
+    const void* data;
+    Py_ssize_t length;
+    int kind;  // bytes per character
+    Py_UCS4 maxchar;
+
+    static Piece of(PyObject* text) {
+        return {PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text), PyUnicode_KIND(text),
+                PyUnicode_MAX_CHAR_VALUE(text)};
+    }
+};
+
+// A value rendered as format(value, "") gives it. Exact ints and floats, and
+// True, False and None, are written as ASCII characters in place; exact strs
+// are used as they are; anything else goes through the general formatting
+// call.
+class Rendered {
+  public:
+    // 0, or -1 with the exception of the value's __format__ set.
+    int render(PyObject* value) {
+        if (PyUnicode_CheckExact(value)) {
+            text_ = Ref::borrow(value);
+        } else if (PyLong_CheckExact(value)) {
+            if (write_int(value)) return 0;
+            text_ = Ref::steal(PyLong_Type.tp_repr(value));
+        } else if (value == Py_True || value == Py_False || value == Py_None) {
+            // bool and NoneType cannot be changed or subclassed: their
+            // __format__ with an empty format string is their string().
+            write_ascii(value == Py_True ? "True" : value == Py_False ? "False" : "None");
+            return 0;
+        } else if (PyFloat_CheckExact(value)) {
+            // The float's repr: the shortest text that reads back the same.
+            char* text =
+                PyOS_double_to_string(PyFloat_AS_DOUBLE(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+            if (text == nullptr) {
+                PyErr_NoMemory();
+                return -1;
+            }
+            // At most 24 characters ("-1.7976931348623157e+308"), so it fits.
+            const bool fits = std::strlen(text) <= sizeof ascii_;
+            if (fits) write_ascii(text);
+            PyMem_Free(text);
+            if (fits) return 0;
+            text_ = Ref::steal(PyFloat_Type.tp_repr(value));
+        } else {
+            text_ = Ref::steal(PyObject_Format(value, state.empty_str));
+        }
+        return text_ ? 0 : -1;
+    }
+
+    Piece piece() const {
+        if (text_) return Piece::of(text_.get());
+        return {ascii_, length_, PyUnicode_1BYTE_KIND, 0x7F};
+    }
+
+  private:
+    void write_ascii(const char* text) {
+        length_ = static_cast<Py_ssize_t>(std::strlen(text));
+        std::memcpy(ascii_, text, static_cast<std::size_t>(length_));
+    }
+
+    // The decimal digits of an int that fits in a long long, with a leading
+    // minus sign when negative; false for a larger one.
+    bool write_int(PyObject* value) {
+        long long n;
+        if (!host::int_value(value, n)) return false;
+        char digits[24];
+        char* end = digits + sizeof digits;
+        char* at = end;
+        unsigned long long magnitude =
+            n < 0 ? 0 - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+        do {
+            *--at = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (n < 0) *--at = '-';
+        length_ = end - at;
+        std::memcpy(ascii_, at, static_cast<std::size_t>(length_));
+        return true;
+    }
+
+    Ref text_;
+    char ascii_[32];
+    Py_ssize_t length_ = 0;
+};
+
+template <typename From, typename To>
+inline void widen(const void* from, void* to, Py_ssize_t length) {
+    const auto* src = static_cast<const From*>(from);
+    std::copy(src, src + length, static_cast<To*>(to));
+}
+
+// Copies `piece` into `result` at `at`, widening its characters when the
+// result is wider.
+inline void copy_piece(PyObject* result, Py_ssize_t at, const Piece& piece) {
+    const int to_kind = PyUnicode_KIND(result);
+    char* to = static_cast<char*>(PyUnicode_DATA(result)) + at * to_kind;
+    if (piece.kind == to_kind) {
+        std::memcpy(to, piece.data, static_cast<std::size_t>(piece.length) * to_kind);
+    } else if (piece.kind == PyUnicode_1BYTE_KIND && to_kind == PyUnicode_2BYTE_KIND) {
+        widen<Py_UCS1, Py_UCS2>(piece.data, to, piece.length);
+    } else if (piece.kind == PyUnicode_1BYTE_KIND) {
+        widen<Py_UCS1, Py_UCS4>(piece.data, to, piece.length);
+    } else {
+        widen<Py_UCS2, Py_UCS4>(piece.data, to, piece.length);
+    }
+}
+
+// Joins the pieces into one new string, made in a single allocation.
+template <std::size_t N>
+PyObject* join(const Piece (&pieces)[N]) {
+    Py_ssize_t total = 0;
+    Py_UCS4 maxchar = 0x7F;
+    for (const Piece& piece : pieces) {
+        total += piece.length;  // each piece is far below PY_SSIZE_T_MAX / N
+        maxchar = std::max(maxchar, piece.maxchar);
+    }
+    const Py_ssize_t width = maxchar < 0x100 ? 1 : maxchar < 0x10000 ? 2 : 4;
+    const Py_ssize_t header =
+        maxchar < 0x80 ? sizeof(PyASCIIObject) : sizeof(PyCompactUnicodeObject);
+    if (total > (PY_SSIZE_T_MAX - header) / width - 1) {
+        PyErr_SetString(PyExc_OverflowError, "join() result is too long for a Python string");
+        return nullptr;
+    }
+    PyObject* result = PyUnicode_New(total, maxchar);
+    if (result == nullptr) return nullptr;
+    Py_ssize_t at = 0;
+    for (const Piece& piece : pieces) {
+        copy_piece(result, at, piece);
+        at += piece.length;
+    }
+    return result;
+}
+
+}  // namespace frame
