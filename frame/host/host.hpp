@@ -407,10 +407,24 @@ inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
     return set_attr_slow(obj, name, value);
 }
 
+// The slots that `set_fresh_attrs` found for one set of names under one
+// class version, when no name has a class attribute: the class's version
+// alone then says they still hold (its layout and its descriptors cannot
+// change without a new version).
+template <std::size_t N>
+struct FreshPlan {
+    unsigned int version;  // 0: none
+    const StringId* names;
+    std::int16_t slots[N];
+};
+
+template <std::size_t N>
+inline FreshPlan<N> fresh_plan{};
+
 // Several `obj.<name> = value` at once, for an instance that holds none of
 // the names yet (a fresh one): when every write cache holds for its class
 // and the class keeps each name in the instance's values, the values are
-// stored with one look at the instance, and true is returned. Otherwise
+// stored with one guard, the class's version (see FreshPlan), and true is returned. Otherwise
 // nothing is stored and false is returned, for the caller to make the stores
 // one by one. Nothing here runs code: no old value is released.
 template <std::size_t N>
@@ -420,20 +434,25 @@ inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
     const unsigned int version = Py_TYPE(obj)->tp_version_tag;
     PyObject** slots = mirror_values_of(obj);
     if (slots == nullptr || version == 0 || !mirror_values_writable(obj)) return false;
-    std::int16_t at[N];
-    for (std::size_t k = 0; k < N; ++k) {
-        const AttrEntry* e = find_way(write_caches[names[k]], version);
-        if (e == nullptr || !e->usable || e->slot == kNone || slots[e->slot] != nullptr ||
-            (e->shadow != nullptr &&
-             Py_TYPE(e->shadow)->tp_version_tag != e->shadow_type_version)) {
-            return false;
+    FreshPlan<N>& plan = fresh_plan<N>;
+    if (plan.version != version || plan.names != names) {
+        FreshPlan<N> next{version, names, {}};
+        for (std::size_t k = 0; k < N; ++k) {
+            const AttrEntry* e = find_way(write_caches[names[k]], version);
+            if (e == nullptr || !e->usable || e->slot == kNone || e->shadow != nullptr) {
+                return false;
+            }
+            next.slots[k] = e->slot;
         }
-        at[k] = e->slot;
+        plan = next;
+    }
+    for (std::size_t k = 0; k < N; ++k) {
+        if (slots[plan.slots[k]] != nullptr) return false;
     }
     // Distinct names have distinct slots, each found empty above.
     for (std::size_t k = 0; k < N; ++k) {
-        slots[at[k]] = Py_NewRef(values[k]);
-        mirror_note_filled(slots, at[k]);
+        slots[plan.slots[k]] = Py_NewRef(values[k]);
+        mirror_note_filled(slots, plan.slots[k]);
     }
     return true;
 #else
