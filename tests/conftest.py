@@ -18,6 +18,9 @@ from pathlib import Path
 
 import pytest
 
+# Defined with the quiet surfaces, which child programs load without this module.
+from surfaces import Boom  # noqa: F401
+
 import korvane.coordinate
 import korvane.footer
 
@@ -36,10 +39,6 @@ LIBS = {
 
 # The function type of korvane.footer's methods.
 FUNCTION_TYPE = type(korvane.footer.Footer.draw)
-
-
-class Boom(Exception):
-    """Raised on purpose by the tests' stand-ins: a surface, a value, a keyword."""
 
 
 class Key(str):

@@ -17,10 +17,9 @@ import gc
 import json
 import sys
 from pathlib import Path
-from types import SimpleNamespace
 
 import pytest
-from conftest import FUNCTION_TYPE, Boom, Key
+from catalogue import REFCOUNTS, environment, perform, taken_by
 from leakcheck import grew_every_run
 
 from korvane.coordinate import Coordinate, Side
@@ -33,70 +32,13 @@ REPEAT = 500
 WARMUP = 50
 
 
-class Pair:
-    """An iterator over two items, reused for every measurement."""
-
-    def __init__(self, first, second):
-        self.items = (first, second)
-        self.index = 0
-
-    def __iter__(self):
-        self.index = 0
-        return self
-
-    def __next__(self):
-        if self.index == 2:
-            raise StopIteration
-        self.index += 1
-        return self.items[self.index - 1]
-
-
-class Surface:
-    """Returns the same measurement object every time, and keeps nothing it is given."""
-
-    def __init__(self, measurement):
-        self.measurement = measurement
-
-    def get_text_dimension(self, name, font, font_size):
-        return self.measurement
-
-    def draw_text(self, x, y, name, font, font_size, font_colour):
-        return self.measurement
-
-
-class Raising(Surface):
-    def draw_text(self, *args):
-        raise Boom
-
-
-def fresh(text: str) -> str:
-    """An equal str that is not the interned object."""
-    return "".join(list(text))
-
-
 @pytest.fixture
 def w():
     """The objects that the operations use and the test watches."""
-    e = SimpleNamespace()
-    e.x, e.y = 10**30, -(10**30)  # neither cached nor immortal
-    e.width, e.height = object(), object()
-    e.as_tuple = Surface((e.width, e.height))
-    e.as_list = Surface([e.width, e.height])
-    e.pair = Pair(e.width, e.height)
-    e.as_iterator = Surface(e.pair)
-    e.of_three = Surface((e.width, e.height, e.x))
-    e.raising = Raising(None)
-    e.c = Coordinate()
-    e.f = Footer("text", font="font", font_size=e.x, font_colour="colour", coord=e.c)
-    e.f.set_draw_position(e.x, e.y, e.as_tuple)
-    e.shared = Footer("shared")  # placed on the default coordinate
-    e.default = Footer.coord
-    e.value = object()
-    e.key = Key("painter")
-    e.unknown = fresh("colour")
-    e.painter_name = fresh("painter")
+    # Neither cached nor immortal.
+    e = environment(10**30, -(10**30), object(), object(), object())
     try:
-        e.f.set_draw_position(True, e.y, e.as_tuple)
+        e.f.set_draw_position(True, e.y, e.p)
     except TypeError as exc:
         e.note = exc.__notes__[0]  # the note text of the module's table
     e.code = Footer.draw.__code__
@@ -117,12 +59,13 @@ WATCHED = {
     "y": lambda e: e.y,
     "width": lambda e: e.width,
     "height": lambda e: e.height,
-    "tuple surface": lambda e: e.as_tuple,
-    "measured tuple": lambda e: e.as_tuple.measurement,
+    "tuple surface": lambda e: e.p,
+    "measured tuple": lambda e: e.p.measurement,
     "measured list": lambda e: e.as_list.measurement,
     "measured iterator": lambda e: e.pair,
     "footer": lambda e: e.f,
     "coordinate": lambda e: e.c,
+    "placed coordinate": lambda e: e.placed,
     "shared default coordinate": lambda e: e.default,
     "keyword value": lambda e: e.value,
     "str subclass keyword": lambda e: e.key,
@@ -148,96 +91,17 @@ WATCHED = {
     "interned self": lambda e: sys.intern("self"),
 }
 
-# name -> (operation, the exception it raises or None)
-OPERATIONS = {
-    "place, tuple": (lambda e: e.f.set_draw_position(e.x, e.y, e.as_tuple), None),
-    "place, list": (lambda e: e.f.set_draw_position(e.x, e.y, e.as_list), None),
-    "place, iterator": (lambda e: e.f.set_draw_position(e.x, e.y, e.as_iterator), None),
-    "place, by keyword": (
-        lambda e: e.f.set_draw_position(painter=e.as_tuple, y=e.y, x=e.x),
-        None,
-    ),
-    "place, str subclass keyword": (
-        lambda e: e.f.set_draw_position(e.x, e.y, **{e.key: e.as_tuple}),
-        None,
-    ),
-    "place, equal keyword": (
-        lambda e: e.f.set_draw_position(e.x, e.y, **{e.painter_name: e.as_tuple}),
-        None,
-    ),
-    "place, call slot": (
-        lambda e: FUNCTION_TYPE.__call__(
-            Footer.set_draw_position, e.f, e.x, e.y, painter=e.as_tuple
-        ),
-        None,
-    ),
-    "place on the default coordinate": (
-        lambda e: e.shared.set_draw_position(e.x, e.y, e.as_tuple),
-        None,
-    ),
-    "place, three values": (lambda e: e.f.set_draw_position(e.x, e.y, e.of_three), ValueError),
-    "place, type test with a note": (
-        lambda e: e.f.set_draw_position(True, e.y, e.as_tuple),
-        TypeError,
-    ),
-    "place, type test": (lambda e: e.f.set_draw_position(e.x, e.value, e.as_tuple), TypeError),
-    "place, count error": (lambda e: e.f.set_draw_position(e.x, e.y), TypeError),
-    "place, multiple values": (
-        lambda e: e.f.set_draw_position(e.x, e.y, e.as_tuple, **{e.painter_name: e.value}),
-        TypeError,
-    ),
-    "draw": (lambda e: e.f.draw(), None),
-    "draw, by keyword": (lambda e: e.f.draw(painter=e.as_tuple), None),
-    "draw through the class": (lambda e: Footer.draw(self=e.f), None),
-    "draw on the default coordinate": (lambda e: e.shared.draw(e.as_tuple), None),
-    "draw, unexpected keyword": (lambda e: e.f.draw(**{e.unknown: e.value}), TypeError),
-    "draw, surface raises": (lambda e: e.f.draw(e.raising), Boom),
-    "draw, not a surface": (lambda e: e.f.draw(e.value), AttributeError),
-    "Coordinate()": (lambda e: Coordinate(), None),
-    "__init__ again": (lambda e: e.c.__init__(), None),
-    "Coordinate(value)": (lambda e: Coordinate(e.value), TypeError),
-    "repr": (lambda e: repr(e.c), None),
-    "get_xy": (lambda e: e.c.get_xy(), None),
-    "bound method": (lambda e: e.f.draw, None),
-    "method attributes": (
-        lambda e: [
-            getattr(Footer.draw, name)
-            for name in (
-                "__code__",
-                "__defaults__",
-                "__kwdefaults__",
-                "__annotations__",
-                "__name__",
-                "__qualname__",
-                "__doc__",
-                "__module__",
-                "__globals__",
-                "__closure__",
-                "__dict__",
-            )
-        ],
-        None,
-    ),
-}
+OPERATIONS = taken_by(REFCOUNTS)
 
 
-@pytest.mark.parametrize(("operation", "expected"), OPERATIONS.values(), ids=OPERATIONS.keys())
-def test_reference_counts_stay_flat(w, operation, expected):
-    def run():
-        try:
-            operation(w)
-        except Exception as exc:
-            if expected is None or type(exc) is not expected:
-                raise
-        else:
-            assert expected is None, f"no {expected.__name__} raised"
-
+@pytest.mark.parametrize("op", OPERATIONS.values(), ids=OPERATIONS.keys())
+def test_reference_counts_stay_flat(w, op):
     for _ in range(WARMUP):
-        run()
+        perform(op, w)
     gc.collect()
     before = {name: sys.getrefcount(get(w)) for name, get in WATCHED.items()}
     for _ in range(REPEAT):
-        run()
+        perform(op, w)
     gc.collect()
     after = {name: sys.getrefcount(get(w)) for name, get in WATCHED.items()}
     assert {k: after[k] - before[k] for k in before if after[k] != before[k]} == {}

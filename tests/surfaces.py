@@ -1,0 +1,39 @@
+"""The tests' quiet drawing surfaces, which record nothing, and the exception the tests'
+stand-ins raise on purpose.
+
+Imports nothing of the package, so that a child interpreter can load it before the modules
+it sweeps.
+"""
+
+from __future__ import annotations
+
+
+class Boom(Exception):
+    """Raised on purpose by the tests' stand-ins: a surface, a value, a keyword."""
+
+
+class QuietSurface:
+    """Measures every text as `measurement` (the very same object each time) and draws
+    nothing. draw_text gives the measurement back, so that a run watching its reference
+    count also sees the result of draw_text released."""
+
+    def __init__(self, measurement):
+        self.measurement = measurement
+
+    def get_text_dimension(self, name, font, font_size):
+        return self.measurement
+
+    def draw_text(self, x, y, name, font, font_size, font_colour):
+        return self.measurement
+
+
+class MeasuringSurface(QuietSurface):
+    """Measures every text with whatever `measure()` gives."""
+
+    def get_text_dimension(self, name, font, font_size):
+        return self.measurement()
+
+
+class FailingSurface(QuietSurface):
+    def draw_text(self, x, y, name, font, font_size, font_colour):
+        raise Boom("draw_text")
