@@ -17,7 +17,7 @@ import shutil
 import weakref
 
 import pytest
-from conftest import LIBS
+from conftest import LIBS, Surface
 
 from korvane.coordinate import Coordinate, Side
 from korvane.footer import Footer
@@ -653,3 +653,37 @@ def test_failed_initialisation_keeps_an_entry_it_did_not_add(tree):
         """
     )
     assert out.split() == ["True"]
+
+
+# --- methods called on objects of other classes -------------------------------------------
+
+
+class Slotted:
+    __slots__ = ("x_pos", "y_pos", "side", "connected", "coord", "painter")
+
+
+@pytest.mark.parametrize(
+    "make", [lambda: 10**30, object, lambda: "text", Slotted], ids=["int", "object", "str", "slots"]
+)
+def test_methods_on_objects_of_other_classes(make):
+    """Taken from the class, the methods accept any object as `self`; one without the
+    instance layout the caches know must take the ordinary way, never be read as if it
+    had it (a fresh coordinate's stores are the first thing __init__ tries)."""
+    for _ in range(3):  # the caches have seen Coordinate and Footer by now
+        Coordinate()
+        Footer("x", coord=Coordinate()).set_draw_position(1, 2, Surface())
+    target = make()
+    for call in (
+        lambda: Coordinate.__init__(target),
+        lambda: Coordinate.get_xy(target),
+        lambda: Coordinate.__repr__(target),
+        lambda: Footer.set_draw_position(target, 1, 2, Surface()),
+        lambda: Footer.draw(target, Surface()),
+    ):
+        try:
+            call()
+        except (AttributeError, TypeError):
+            pass
+    if isinstance(target, Slotted):
+        Coordinate.__init__(target)
+        assert Coordinate.get_xy(target) == (0, 0)

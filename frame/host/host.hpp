@@ -431,9 +431,10 @@ template <std::size_t N>
 inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
                             PyObject* const (&values)[N]) {
 #if KORVANE_HOST_FAST
+    // The instance's class is checked first: only a class that the write
+    // caches have accepted has the managed-dictionary word read below.
     const unsigned int version = Py_TYPE(obj)->tp_version_tag;
-    PyObject** slots = mirror_values_of(obj);
-    if (slots == nullptr || version == 0 || !mirror_values_writable(obj)) return false;
+    if (version == 0) return false;
     FreshPlan<N>& plan = fresh_plan<N>;
     if (plan.version != version || plan.names != names) {
         FreshPlan<N> next{version, names, {}};
@@ -446,6 +447,8 @@ inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
         }
         plan = next;
     }
+    PyObject** slots = mirror_values_of(obj);
+    if (slots == nullptr || !mirror_values_writable(obj)) return false;
     for (std::size_t k = 0; k < N; ++k) {
         if (slots[plan.slots[k]] != nullptr) return false;
     }
