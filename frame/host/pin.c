@@ -107,38 +107,6 @@ int mirror_agrees_with_host(void) {
     return memcmp(&scratch.after, &ours, sizeof ours) == 0;
 }
 
-int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value) {
-    PyDictObject* mp = (PyDictObject*)dict;
-    if (mp->ma_values != NULL || (mp->ma_version_tag & DICT_WATCHER_MASK) != 0) return 0;
-    PyDictKeysObject* keys = mp->ma_keys;
-    if (hint < 0 || hint >= keys->dk_nentries) return 0;
-    PyObject** slot;
-    if (DK_IS_UNICODE(keys)) {
-        PyDictUnicodeEntry* ep = &DK_UNICODE_ENTRIES(keys)[hint];
-        if (ep->me_key != name) return 0;
-        slot = &ep->me_value;
-    } else {
-        PyDictKeyEntry* ep = &DK_ENTRIES(keys)[hint];
-        if (ep->me_key != name) return 0;
-        slot = &ep->me_value;
-    }
-    PyObject* old = *slot;
-    if (old == NULL) return 0;
-    if (old == value) return 1; /* the interpreter changes nothing either */
-    /* As the interpreter's store into an existing key does: a new version,
-     * the dictionary tracked once it holds what the collector must see, the
-     * old value released last. */
-    uint64_t version = DICT_NEXT_VERSION(_PyInterpreterState_GET()) |
-                       (mp->ma_version_tag & DICT_WATCHER_AND_MODIFICATION_MASK);
-    *slot = Py_NewRef(value);
-    if (!_PyObject_GC_IS_TRACKED(mp) && _PyObject_GC_MAY_BE_TRACKED(value)) {
-        _PyObject_GC_TRACK(mp);
-    }
-    mp->ma_version_tag = version;
-    Py_DECREF(old);
-    return 1;
-}
-
 /* The interpreter's functions that 3.13 declares only in its internal
  * headers, for the C++ side. */
 int mirror_dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) {
@@ -215,9 +183,26 @@ int mirror_agrees_with_host(void) {
     return memcmp(theirs.bytes, ours.bytes, start) == 0;
 }
 
+#endif
+
+/* The store into an existing key of a combined dictionary, as the
+ * interpreter makes it: the dictionary tracked once it holds what the
+ * collector must see, a new version tag, the old value released last. A
+ * watched dictionary is left alone: only the interpreter can tell its
+ * watchers. */
+#if MIRROR_313
+#define WATCHER_BITS DICT_WATCHER_MASK
+#define NEXT_VERSION_TAG(mp)                        \
+    (DICT_NEXT_VERSION(_PyInterpreterState_GET()) | \
+     ((mp)->ma_version_tag & DICT_WATCHER_AND_MODIFICATION_MASK))
+#else
+#define WATCHER_BITS DICT_VERSION_MASK
+#define NEXT_VERSION_TAG(mp) DICT_NEXT_VERSION(_PyInterpreterState_GET())
+#endif
+
 int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value) {
     PyDictObject* mp = (PyDictObject*)dict;
-    if (mp->ma_values != NULL || (mp->ma_version_tag & DICT_VERSION_MASK) != 0) return 0;
+    if (mp->ma_values != NULL || (mp->ma_version_tag & WATCHER_BITS) != 0) return 0;
     PyDictKeysObject* keys = mp->ma_keys;
     if (hint < 0 || hint >= keys->dk_nentries) return 0;
     PyObject** slot;
@@ -233,19 +218,15 @@ int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObjec
     PyObject* old = *slot;
     if (old == NULL) return 0;
     if (old == value) return 1; /* the interpreter changes nothing either */
-    /* As insertdict does for a key that is there: the dictionary starts to be
-     * tracked once it holds something the collector must see, gets a new
-     * version, and the old value goes last. */
+    uint64_t version = NEXT_VERSION_TAG(mp);
+    *slot = Py_NewRef(value);
     if (!_PyObject_GC_IS_TRACKED(mp) && _PyObject_GC_MAY_BE_TRACKED(value)) {
         _PyObject_GC_TRACK(mp);
     }
-    *slot = Py_NewRef(value);
-    mp->ma_version_tag = DICT_NEXT_VERSION(_PyInterpreterState_GET());
+    mp->ma_version_tag = version;
     Py_DECREF(old);
     return 1;
 }
-
-#endif
 
 #else
 
