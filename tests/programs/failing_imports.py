@@ -17,8 +17,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))  # tests/, for l
 from leakcheck import block_deltas, warm_up
 
 # The host keeps growing a little (a fraction of a block per attempt) over the first few
-# hundred failing imports, pure-Python modules alike: the warm-up is long.
-WARMUPS, RUNS, LOOPS = 1000, 4, 50
+# hundred failing imports, pure-Python modules alike: the warm-up is long. Its growth comes
+# in bursts (a run of 50 attempts may gain 50 blocks, the next none), so there are six
+# measured runs: a leak of the modules' own grows in every one of them.
+WARMUPS, RUNS, LOOPS = 1000, 6, 50
 import json
 import types
 
