@@ -105,13 +105,14 @@ void fill_defaults(const Method& m, PyObject** values) {
     }
 }
 
-// Steps 1 and 2: fills `values` or sets the binding's exception.
+// Steps 1 and 2 for at most `m.nparams` positional arguments (more are
+// refused by the caller first): fills `values` or sets the binding's exception.
 int bind_arguments(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                    PyObject** values) {
-    const Py_ssize_t n = m.nparams;
+    assert(nargs <= static_cast<Py_ssize_t>(m.nparams));
     const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
     if (nkw == 0) {
-        if (nargs < m.nrequired || nargs > n) {
+        if (nargs < m.nrequired) {
             count_error(m, nargs);
             return -1;
         }
@@ -119,10 +120,6 @@ int bind_arguments(const Method& m, PyObject* const* args, Py_ssize_t nargs, PyO
             values[i] = args[i];
         fill_defaults(m, values);
         return 0;
-    }
-    if (nargs > n) {
-        count_error(m, nargs);
-        return -1;
     }
     for (Py_ssize_t i = 0; i < nargs; ++i)
         values[i] = args[i];

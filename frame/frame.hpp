@@ -413,12 +413,10 @@ class ClassStatement {
     // The `def` statement of `method`: sets `line` to its first line and
     // stores a new function object for it under its name.
     int define(const Method& method, int& line);
-    PyObject* ns() const { return ns_.get(); }
     // Calls the metaclass with the name, the bases and the namespace.
     Ref finish();
 
   private:
-    int begin_namespace(PyObject* name);
     Ref name_;
     Ref bases_;
     Ref metaclass_;

@@ -178,13 +178,12 @@ int make_tables(const ModuleTable& table, PyObject* module) {
 void unregister() {
     if (!state.registered) return;
     state.registered = false;
+    // Registered after the string table was made, so the full name is there.
     PyObject* exc = PyErr_GetRaisedException();
-    PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    Ref name = Ref::steal(PyUnicode_FromString(state.full_name));
-    if (name) {
-        PyObject* entry = PyDict_GetItemWithError(modules, name.get());  // borrowed
-        if (entry == state.module && PyDict_DelItem(modules, name.get()) < 0) PyErr_Clear();
-    }
+    PyObject* modules = PyImport_GetModuleDict();              // borrowed
+    PyObject* name = string(Name::full_name);                  // borrowed
+    PyObject* entry = PyDict_GetItemWithError(modules, name);  // borrowed
+    if (entry == state.module && PyDict_DelItem(modules, name) < 0) PyErr_Clear();
     PyErr_Clear();
     PyErr_SetRaisedException(exc);
 }

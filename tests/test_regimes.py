@@ -11,11 +11,16 @@ import gc
 import sys
 import weakref
 
+import korvane_twin.coordinate  # on the path that conftest sets up
+import korvane_twin.footer
 import pytest
 from conftest import TWIN, Surface
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
+
+# The names of a placed footer's dictionary, in the order they were first stored.
+PLACED_NAMES = ["name", "font", "font_size", "font_colour", "coord", "painter", "width", "height"]
 
 
 def test_footers_made_in_bulk_then_placed(tree):
@@ -53,9 +58,7 @@ def test_footers_made_in_bulk_then_placed(tree):
         """
     )
     assert out.split(maxsplit=1)[0] == "True"
-    assert (
-        "['name', 'font', 'font_size', 'font_colour', 'coord', 'painter', 'width', 'height']" in out
-    )
+    assert str(PLACED_NAMES) in out
 
 
 def dict_backed_footer():
@@ -79,16 +82,7 @@ def test_instance_dictionary_replaced_by_a_subclass():
     for i in range(20):
         assert f.set_draw_position(i, i, Surface((i, i))) == (i, i, i, i)
     assert type(vars(f)) is Recording and stored == []
-    assert list(vars(f)) == [
-        "name",
-        "font",
-        "font_size",
-        "font_colour",
-        "coord",
-        "painter",
-        "width",
-        "height",
-    ]
+    assert list(vars(f)) == PLACED_NAMES
 
 
 def test_watched_instance_dictionary_sees_what_plain_stores_show():
@@ -133,16 +127,7 @@ def test_instance_dictionary_with_other_keys_and_deletions():
     f.draw()
     assert f.width == 0
     # A deleted name that is stored again goes to the end, as for any dictionary.
-    assert list(vars(f)) == [
-        "name",
-        "font",
-        "font_size",
-        "font_colour",
-        "coord",
-        "painter",
-        "height",
-        1,
-    ]
+    assert list(vars(f)) == [n for n in PLACED_NAMES if n != "width"] + [1]
     del f.painter
     with pytest.raises(AttributeError, match="painter"):
         f.draw()
@@ -211,3 +196,58 @@ def test_surfaces_of_many_classes_in_turn():
     assert f.set_draw_position(1, 2, surfaces[4]) == (1, 2, 9, 9)
     assert [len(s.drawn) for s in surfaces] == [10] * 6
     assert sys.getrefcount(classes[0]) > 1
+
+
+class Heavy:
+    """A measured width whose finalizer changes the footer that held it."""
+
+    def __init__(self, change):
+        self.change = change
+
+    def __del__(self):
+        self.change()
+
+
+def change_class(f):
+    class Sub(type(f)):
+        @property
+        def height(self):
+            return "property"
+
+        @height.setter
+        def height(self, value):
+            pass
+
+    f.__class__ = Sub
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        pytest.param(lambda f: vars(f).clear(), id="dictionary cleared"),
+        pytest.param(lambda f: vars(f).pop("coord"), id="coordinate removed"),
+        pytest.param(lambda f: vars(f).update(width=None, height=None), id="entries replaced"),
+        pytest.param(change_class, id="class changed"),
+    ],
+)
+def test_old_value_released_by_a_store_changes_the_footer(change):
+    """Storing `width` into a footer's own dictionary releases the old width last; its
+    finalizer may change the footer before `height` is stored and the result read back.
+    The outcome is plain Python's."""
+
+    def outcome(footer_module, coordinate_module):
+        f = footer_module.Footer("x", coord=coordinate_module.Coordinate())
+        vars(f)
+        for _ in range(20):  # the caches have learnt where this footer keeps its names
+            f.set_draw_position(1, 2, Surface((1, 1)))
+        f.set_draw_position(1, 2, Surface((Heavy(lambda: change(f)), 1)))
+        try:
+            placed = f.set_draw_position(3, 4, Surface((5, 6)))
+        except Exception as exc:
+            placed = (type(exc).__name__, str(exc))
+        gc.collect()
+        return placed, sorted(map(str, vars(f))), type(f).__name__
+
+    built = outcome(sys.modules["korvane.footer"], sys.modules["korvane.coordinate"])
+    twin = outcome(korvane_twin.footer, korvane_twin.coordinate)
+    assert built == twin

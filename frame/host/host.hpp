@@ -300,7 +300,7 @@ inline auto* find_way(Cache& c, unsigned int version) {
 
 // Where `obj` keeps the attribute that entry `e` describes: its value, or
 // null to go the ordinary way (also when the attribute is missing).
-inline PyObject* cached_read(PyObject* obj, const AttrEntry& e, PyObject* name) {
+inline PyObject* cached_read(PyObject* obj, const AttrEntry& e, StringId name) {
     if (!e.usable) return nullptr;
     if (e.shadow != nullptr && Py_TYPE(e.shadow)->tp_version_tag != e.shadow_type_version) {
         return nullptr;
@@ -312,7 +312,7 @@ inline PyObject* cached_read(PyObject* obj, const AttrEntry& e, PyObject* name) 
     }
     PyObject* dict = mirror_dict_of(obj);
     if (dict == nullptr || e.hint == kNone) return nullptr;
-    return mirror_dict_value_at(dict, e.hint, name);
+    return mirror_dict_value_at(dict, e.hint, string(name));
 }
 
 // The function that `receiver.<name>` would find on its class, when entry
@@ -349,18 +349,10 @@ inline PyObject* cached_method(PyObject* receiver, const MethodEntry& e, PyObjec
 inline Ref get_attr(PyObject* obj, StringId name) {
 #if KORVANE_HOST_FAST
     if (const AttrEntry* e = find_way(read_caches[name], Py_TYPE(obj)->tp_version_tag)) {
-        if (PyObject* value = cached_read(obj, *e, string(name))) return Ref::borrow(value);
+        if (PyObject* value = cached_read(obj, *e, name)) return Ref::borrow(value);
     }
 #endif
     return get_attr_slow(obj, name);
-}
-
-// cls.<name>, for an attribute that the class (or a base) holds.
-inline PyObject* peek_class_attr(PyObject* cls, StringId name);
-
-inline Ref get_class_attr(PyObject* cls, StringId name) {
-    if (PyObject* value = peek_class_attr(cls, name)) return Ref::borrow(value);
-    return get_class_attr_slow(cls, name);
 }
 
 // cls.<name> as the class-attribute cache holds it (borrowed), without
@@ -377,6 +369,12 @@ inline PyObject* peek_class_attr(PyObject* cls, StringId name) {
 #endif
     (void)cls, (void)name;
     return nullptr;
+}
+
+// cls.<name>, for an attribute that the class (or a base) holds.
+inline Ref get_class_attr(PyObject* cls, StringId name) {
+    if (PyObject* value = peek_class_attr(cls, name)) return Ref::borrow(value);
+    return get_class_attr_slow(cls, name);
 }
 
 // obj.<name> = value
