@@ -314,9 +314,8 @@ bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
 template <const Method& M>
 PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
-    if (Py_EnterRecursiveCall(" while calling a Python object")) {
-        return fail(M, M.first_line);
-    }
+    host::CallDepth depth;
+    if (!depth.enter(" while calling a Python object")) return fail(M, M.first_line);
     PyObject* result;
     PyObject* values[M.nparams];
     bool in_order;
@@ -344,7 +343,7 @@ PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssiz
     } else {
         result = bind_and_call(M, args, nargs, kwnames);
     }
-    Py_LeaveRecursiveCall();
+    depth.leave();
     return result;
 }
 

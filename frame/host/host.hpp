@@ -55,6 +55,11 @@
 //   calls a class through it when set; a class made by `type` has none, and
 //   the entry installed falls back to `ordinary_call` whenever the class no
 //   longer qualifies.
+// - _Py_EnterRecursiveCallTstate, _Py_LeaveRecursiveCallTstate (inline
+//   functions of the internal pycore_ceval.h, called through pin.c:
+//   `CallDepth`): what Py_EnterRecursiveCall and Py_LeaveRecursiveCall do,
+//   for a thread state looked up once. It is the calling thread's, which
+//   holds the GIL for the whole call, so it outlives the call.
 // - PyUnstable_Long_IsCompact, PyUnstable_Long_CompactValue (`int_value`):
 //   unstable API; an int that is compact holds its value in one digit.
 // - _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall on 3.13, which
@@ -151,6 +156,41 @@ inline std::uint64_t dict_version(PyObject* dict) {
     return 0;
 #endif
 }
+
+// ---------------------------------------------------------------------------
+// The recursion check of a call
+
+// Py_EnterRecursiveCall(where) at the start of a call into the modules and
+// Py_LeaveRecursiveCall() at its end. With the gate open, the interpreter's
+// own inline check is made through pin.c (mirror_enter_call), which looks
+// the thread state up once for both ends instead of once for each.
+class CallDepth {
+  public:
+    // False, with RecursionError set, when the call is too deep; the call
+    // must then not be made, and nothing is to be undone.
+    [[nodiscard]] bool enter(const char* where) {
+#if KORVANE_HOST_FAST
+        if (enabled) {
+            tstate_ = mirror_enter_call(where);
+            return tstate_ != nullptr;
+        }
+#endif
+        return Py_EnterRecursiveCall(where) == 0;
+    }
+    // After a successful `enter`, on the same thread.
+    void leave() {
+#if KORVANE_HOST_FAST
+        if (tstate_ != nullptr) {
+            mirror_leave_call(tstate_);
+            return;
+        }
+#endif
+        Py_LeaveRecursiveCall();
+    }
+
+  private:
+    PyThreadState* tstate_ = nullptr;  // null: the public calls were used
+};
 
 // ---------------------------------------------------------------------------
 // Integers
@@ -451,10 +491,9 @@ inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
         if (slots[plan.slots[k]] != nullptr) return false;
     }
     // Distinct names have distinct slots, each found empty above.
-    for (std::size_t k = 0; k < N; ++k) {
+    for (std::size_t k = 0; k < N; ++k)
         slots[plan.slots[k]] = Py_NewRef(values[k]);
-        mirror_note_filled(slots, plan.slots[k]);
-    }
+    mirror_note_filled_all(slots, plan.slots, N);
     return true;
 #else
     (void)obj, (void)names, (void)values;

@@ -140,6 +140,15 @@ static inline void mirror_note_filled(PyObject** values, Py_ssize_t slot) {
     head->size = (uint8_t)(head->size + 1);
 }
 
+/* The same for `n` slots filled for the first time, in this order. */
+static inline void mirror_note_filled_all(PyObject** values, const int16_t* slots, size_t n) {
+    mirror_values_head* head = (mirror_values_head*)((char*)values - MIRROR_VALUES_OFFSET);
+    uint8_t* order = (uint8_t*)&values[head->capacity] + head->size;
+    for (size_t i = 0; i < n; ++i)
+        order[i] = (uint8_t)slots[i];
+    head->size = (uint8_t)(head->size + n);
+}
+
 #else /* 3.12 */
 
 /* The values array that the managed-dictionary word `word` points at, or
@@ -175,6 +184,15 @@ static inline void mirror_note_filled(PyObject** values, Py_ssize_t slot) {
     int count = *used + 1;
     used[-count] = (uint8_t)slot;
     *used = (uint8_t)count;
+}
+
+/* The same for `n` slots filled for the first time, in this order. */
+static inline void mirror_note_filled_all(PyObject** values, const int16_t* slots, size_t n) {
+    uint8_t* used = (uint8_t*)values - 2;
+    uint8_t* next = used - 1 - *used;
+    for (size_t i = 0; i < n; ++i)
+        *(next - i) = (uint8_t)slots[i];
+    *used = (uint8_t)(*used + n);
 }
 
 #endif
@@ -237,6 +255,15 @@ int mirror_agrees_with_host(void);
  * watched (whose watchers only the interpreter can tell). May run code when
  * the old value is released, after the store. */
 int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value);
+
+/* Defined in pin.c: the interpreter's own recursion check of a C call, as
+ * Py_EnterRecursiveCall makes it, with the thread state looked up once for
+ * the call's end as well. Returns the thread state to give to
+ * mirror_leave_call, or null with RecursionError set (the depth then
+ * unchanged). */
+PyThreadState* mirror_enter_call(const char* where);
+/* The end of that call (Py_LeaveRecursiveCall), on the same thread. */
+void mirror_leave_call(PyThreadState* tstate);
 
 #if MIRROR_313
 /* Defined in pin.c, for 3.13, which declares these only in its internal

@@ -17,6 +17,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include "internal/pycore_call.h"
+#include "internal/pycore_ceval.h"
 #include "internal/pycore_dict.h"
 #include "internal/pycore_interp.h"
 #include "internal/pycore_object.h"
@@ -95,16 +96,20 @@ int mirror_agrees_with_host(void) {
     /* The insertion order: the same slots filled in the same order, once by
      * the interpreter's function and once by the mirror's. */
     static const Py_ssize_t order[] = {2, 0, 3};
+    static const int16_t order16[] = {2, 0, 3};
     union {
         PyDictValues values;
         uint8_t bytes[sizeof(PyDictValues) + 8 * sizeof(PyObject*)];
-    } ours;
+    } ours, batch;
     memcpy(&ours, &scratch.after, sizeof ours);
+    memcpy(&batch, &scratch.after, sizeof batch);
     for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
         _PyDictValues_AddToInsertionOrder(theirs, order[i]);
         mirror_note_filled(ours.values.values, order[i]);
     }
-    return memcmp(&scratch.after, &ours, sizeof ours) == 0;
+    mirror_note_filled_all(batch.values.values, order16, sizeof order16 / sizeof order16[0]);
+    return memcmp(&scratch.after, &ours, sizeof ours) == 0 &&
+           memcmp(&scratch.after, &batch, sizeof batch) == 0;
 }
 
 /* The interpreter's functions that 3.13 declares only in its internal
@@ -167,20 +172,25 @@ int mirror_agrees_with_host(void) {
     union {
         PyObject* align;
         uint8_t bytes[prefix + slots * sizeof(PyObject*) + sizeof(PyObject*)];
-    } theirs, ours;
+    } theirs, ours, batch;
     memset(&theirs, 0, sizeof theirs);
     memset(&ours, 0, sizeof ours);
+    memset(&batch, 0, sizeof batch);
     /* The prefix ends on a pointer boundary, as the interpreter lays it out. */
     size_t start = (prefix + sizeof(PyObject*) - 1) / sizeof(PyObject*) * sizeof(PyObject*);
-    theirs.bytes[start - 1] = ours.bytes[start - 1] = (uint8_t)start;
+    theirs.bytes[start - 1] = ours.bytes[start - 1] = batch.bytes[start - 1] = (uint8_t)start;
     PyDictValues* their_values = (PyDictValues*)(theirs.bytes + start);
     PyObject** our_values = (PyObject**)(ours.bytes + start);
     static const Py_ssize_t order[] = {2, 0, 3};
+    static const int16_t order16[] = {2, 0, 3};
     for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
         _PyDictValues_AddToInsertionOrder(their_values, order[i]);
         mirror_note_filled(our_values, order[i]);
     }
-    return memcmp(theirs.bytes, ours.bytes, start) == 0;
+    mirror_note_filled_all((PyObject**)(batch.bytes + start), order16,
+                           sizeof order16 / sizeof order16[0]);
+    return memcmp(theirs.bytes, ours.bytes, start) == 0 &&
+           memcmp(theirs.bytes, batch.bytes, start) == 0;
 }
 
 #endif
@@ -228,6 +238,19 @@ int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObjec
     return 1;
 }
 
+/* Py_EnterRecursiveCall and Py_LeaveRecursiveCall are these two inline
+ * functions around a lookup of the thread state each; a call into the
+ * modules looks it up once. The thread state belongs to the calling thread,
+ * which holds the GIL for the whole call, so it is alive at the end. */
+PyThreadState* mirror_enter_call(const char* where) {
+    PyThreadState* tstate = _PyThreadState_GET();
+    return _Py_EnterRecursiveCallTstate(tstate, where) ? NULL : tstate;
+}
+
+void mirror_leave_call(PyThreadState* tstate) {
+    _Py_LeaveRecursiveCallTstate(tstate);
+}
+
 #else
 
 /* No mirror for this interpreter: the shortcuts that need it stay off. */
@@ -238,6 +261,15 @@ int mirror_agrees_with_host(void) {
 int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value) {
     (void)dict, (void)hint, (void)name, (void)value;
     return 0;
+}
+
+PyThreadState* mirror_enter_call(const char* where) {
+    (void)where;
+    return NULL;
+}
+
+void mirror_leave_call(PyThreadState* tstate) {
+    (void)tstate;
 }
 
 #endif
