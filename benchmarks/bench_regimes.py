@@ -13,7 +13,9 @@ settled by the objects made so far, stays so:
 Run from the top of the tree with ``./tools/py312 -P benchmarks/bench_regimes.py``
 (``--runs N`` fresh processes per side, alternated, default 7; ``--callgrind`` counts
 instructions per operation instead, under valgrind). The figure is the median, in
-nanoseconds (or instructions) per operation. Nothing checks the figures.
+nanoseconds (or instructions) per operation. A bar chart of the ratios goes to
+``--chart`` (default ``benchmarks/regimes.png`` for times, ``regimes-instructions.png``
+for instructions; matplotlib, from the ``bench`` extras). Nothing checks the figures.
 """
 
 from __future__ import annotations
@@ -30,6 +32,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 TWIN = HERE.parent / "twin"
+sys.path.insert(0, str(HERE))
+from report import chart, machine  # noqa: E402
+
 COUNT = 2000
 
 REGIMES = {
@@ -118,7 +123,11 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=7, help="fresh processes per side")
     parser.add_argument("--callgrind", action="store_true", help="count instructions instead")
+    parser.add_argument("--chart", type=Path, help="where to write the bar chart of the ratios")
     args = parser.parse_args()
+    if args.chart is None:
+        args.chart = HERE / ("regimes-instructions.png" if args.callgrind else "regimes.png")
+    rows = []
     unit = "instr/op" if args.callgrind else "ns/op"
     print(f"Python {platform.python_version()}, {COUNT} objects, ", end="")
     print("callgrind" if args.callgrind else f"median of {args.runs} fresh processes per side")
@@ -139,6 +148,10 @@ def main() -> None:
         built = statistics.median(figures["built"])
         twin = statistics.median(figures["twin"])
         print(f"{label:<44} {built:>14.1f} {twin:>14.1f} {twin / built:>10.2f}")
+        rows.append((label, built, twin))
+    how = "callgrind instructions" if args.callgrind else f"median of {args.runs} processes"
+    chart(rows, args.chart, f"twin / built, {COUNT} objects, {how} ({machine()})")
+    print(f"chart: {args.chart}")
 
 
 if __name__ == "__main__":
