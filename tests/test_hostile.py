@@ -423,6 +423,7 @@ def test_surface_method_removed_while_remembered():
     results = []
     f = placed_footer()
 
+    # Its own: its method is a function that only the class holds, and the case removes it.
     class Surface:
         pass
 
