@@ -8,6 +8,7 @@ copies of the built libraries and whatever stand-in modules a case needs.
 from __future__ import annotations
 
 import ctypes
+import json
 import os
 import shutil
 import subprocess
@@ -18,8 +19,8 @@ from pathlib import Path
 
 import pytest
 
-# Defined with the quiet surfaces, which child programs load without this module.
-from surfaces import Boom  # noqa: F401
+# Defined with the other surfaces, which child programs load without this module.
+from surfaces import Boom, Surface  # noqa: F401
 
 import korvane.coordinate
 import korvane.footer
@@ -30,6 +31,9 @@ ROOT = Path(__file__).resolve().parent.parent
 TWIN = ROOT / "twin"
 if str(TWIN) not in sys.path:
     sys.path.append(str(TWIN))
+
+# The child programs, run in fresh interpreters by Tree.run_program and run_installed.
+PROGRAMS = Path(__file__).resolve().parent / "programs"
 
 LIBS = {
     "coordinate": Path(korvane.coordinate.__file__),
@@ -44,21 +48,6 @@ FUNCTION_TYPE = type(korvane.footer.Footer.draw)
 class Key(str):
     """A str subclass, with the str's own equality and hash: a keyword name that is not
     an exact str."""
-
-
-class Surface:
-    """A drawing surface that measures every text as `measurement` and records the
-    arguments of each text it draws in `drawn`."""
-
-    def __init__(self, measurement=(40, 12)):
-        self.measurement = measurement
-        self.drawn = []
-
-    def get_text_dimension(self, name, font, font_size):
-        return self.measurement
-
-    def draw_text(self, *args):
-        self.drawn.append(args)
 
 
 PY_VECTORCALL_ARGUMENTS_OFFSET = 1 << (8 * ctypes.sizeof(ctypes.c_size_t) - 1)
@@ -150,10 +139,17 @@ class Tree:
         """Runs `code` in a fresh interpreter with only the tree on the path."""
         return self._run([python, "-s", *args, "-c", textwrap.dedent(code)])
 
-    def run_program(self, program: Path, python: str = sys.executable):
-        """Runs the program file `program` (one of tests/programs/) in a fresh interpreter
-        with the tree on the path, after the program's own directory."""
-        return self._run([python, "-s", str(program)])
+    def run_program(
+        self,
+        program: Path,
+        *arguments: str,
+        python: str = sys.executable,
+        args: tuple[str, ...] = (),
+    ) -> subprocess.CompletedProcess:
+        """Runs the program file `program` (one of tests/programs/) with `arguments` in a
+        fresh interpreter given the options `args`, with the tree on the path, after the
+        program's own directory."""
+        return self._run([python, "-s", *args, str(program), *arguments])
 
     def _run(self, command: list[str]) -> subprocess.CompletedProcess:
         env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
@@ -168,12 +164,41 @@ class Tree:
         assert result.returncode == 0, result.stderr
         return result.stdout
 
-    def check_program(self, program: Path, **kwargs) -> str:
+    def check_program(self, program: Path, *arguments: str, **kwargs) -> str:
         """Runs the program file `program` and returns its stdout; fails the test if it
         failed."""
-        result = self.run_program(program, **kwargs)
+        result = self.run_program(program, *arguments, **kwargs)
         assert result.returncode == 0, result.stderr
         return result.stdout
+
+    def check_json(self, program: Path, *arguments: str, **kwargs):
+        """Runs the program file `program` and returns the JSON value of the last line it
+        printed; fails the test if it failed."""
+        return json.loads(self.check_program(program, *arguments, **kwargs).splitlines()[-1])
+
+
+def run_installed(
+    program: Path,
+    *arguments: str,
+    args: tuple[str, ...] = ("-P",),
+    cwd: Path | None = None,
+    plain_env: bool = False,
+) -> subprocess.CompletedProcess:
+    """Runs the program file `program` with `arguments` in a fresh interpreter given the
+    options `args` (by default -P, which keeps the program's own directory off the path),
+    against the installed package; with `plain_env`, without the PYTHON* variables of the
+    test run."""
+    env = None
+    if plain_env:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    return subprocess.run(
+        [sys.executable, *args, str(program), *arguments],
+        cwd=cwd,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
 
 
 @pytest.fixture

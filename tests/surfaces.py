@@ -1,5 +1,5 @@
-"""The tests' quiet drawing surfaces, which record nothing, and the exception the tests'
-stand-ins raise on purpose.
+"""The tests' drawing surfaces, the recording one and the quiet ones, which record nothing,
+and the exception the tests' stand-ins raise on purpose.
 
 Imports nothing of the package, so that a child interpreter can load it before the modules
 it sweeps.
@@ -10,6 +10,21 @@ from __future__ import annotations
 
 class Boom(Exception):
     """Raised on purpose by the tests' stand-ins: a surface, a value, a keyword."""
+
+
+class Surface:
+    """A drawing surface that measures every text as `measurement` and records the
+    arguments of each text it draws in `drawn`."""
+
+    def __init__(self, measurement=(40, 12)):
+        self.measurement = measurement
+        self.drawn = []
+
+    def get_text_dimension(self, name, font, font_size):
+        return self.measurement
+
+    def draw_text(self, *args):
+        self.drawn.append(args)
 
 
 class QuietSurface:

@@ -30,7 +30,8 @@ GET_XY = ("korvane.coordinate.Coordinate.get_xy", "korvane/coordinate", 27)
 
 
 class Surface:
-    """Measures every text as (1, 2) and records what it is asked to do."""
+    """Measures every text as (1, 2) and records what it is asked to do (its own: the
+    cases compare each call, by name, with the arguments bound)."""
 
     def __init__(self):
         self.calls = []

@@ -11,10 +11,8 @@ change class, and surfaces whose methods are replaced or hidden.
 
 from __future__ import annotations
 
-import subprocess
-import sys
-
 import pytest
+from conftest import PROGRAMS, run_installed
 
 import korvane.coordinate
 import korvane.footer
@@ -30,6 +28,8 @@ def warm(call, times=WARM):
     return result
 
 
+# Its own, not the shared one: its methods are lent to classes of other layouts
+# (SURFACE_METHODS below), so its measurement is a constant, not an instance attribute.
 class Surface:
     def __init__(self):
         self.drawn = []
@@ -190,6 +190,7 @@ def test_surface_method_hidden_on_a_new_instance(placed):
     # class can hold.
     footer, _ = placed
 
+    # A class of its own: the caches must not have seen it before.
     class Fresh:
         def get_text_dimension(self, *args):
             return (1, 2)
@@ -327,31 +328,8 @@ def test_init_deleted_and_new_set_on_the_class(tmp_path):
     # In a child: neither change can be undone in place. Deleting __init__ moves it
     # to the end of the class's namespace when it comes back, and once __new__ has
     # been assigned the host never gives the class its original construction back.
-    code = """
-import korvane.coordinate as m
-for _ in range(64): m.Coordinate()
-init = m.Coordinate.__init__
-del m.Coordinate.__init__
-assert vars(m.Coordinate()) == {}
-try:
-    m.Coordinate(1)
-except TypeError as e:
-    assert str(e) == "Coordinate() takes no arguments", e
-else:
-    raise AssertionError("no TypeError")
-m.Coordinate.__init__ = init
-assert vars(m.Coordinate())["side"] is m.Side.NONE
-m.Coordinate.__new__ = staticmethod(lambda cls: "not an instance")
-assert m.Coordinate() == "not an instance"
-m.Coordinate.__new__ = staticmethod(lambda cls: object.__new__(cls))
-c = m.Coordinate()
-assert type(c) is m.Coordinate and vars(c)["side"] is m.Side.NONE
-print("ok")
-"""
     # -P and another directory: the installed package, not the source tree.
-    out = subprocess.run(
-        [sys.executable, "-P", "-c", code], capture_output=True, text=True, cwd=tmp_path
-    )
+    out = run_installed(PROGRAMS / "init_and_new.py", cwd=tmp_path)
     assert (out.returncode, out.stderr, out.stdout) == (0, "", "ok\n")
 
 

@@ -421,7 +421,8 @@ MEASURES = {
 
 
 class Surface:
-    """A drawing surface that records every call and measures as it was made to."""
+    """A drawing surface that records every call and measures as it was made to (its own:
+    both sides get one with the same measurement by name, and their calls are compared)."""
 
     def __init__(self, measure, width, height, draw_raises):
         self.measure = measure

@@ -16,6 +16,7 @@ import weakref
 from typing import NamedTuple
 
 import pytest
+from surfaces import QuietSurface
 
 import korvane.coordinate
 import korvane.footer
@@ -107,14 +108,6 @@ METHODS = {
 }
 ALL = pytest.mark.parametrize("m", METHODS.values(), ids=METHODS.keys())
 FUNCTIONS = pytest.mark.parametrize("fn", [m.fn for m in METHODS.values()], ids=METHODS.keys())
-
-
-class Surface:
-    def get_text_dimension(self, name, font, font_size):
-        return (1, 2)
-
-    def draw_text(self, *args):
-        pass
 
 
 @ALL
@@ -302,7 +295,7 @@ def test_bound_methods_call_the_function():
     c.x_pos = 9
     assert c.get_xy() == Coordinate.get_xy.__get__(c)() == (9, 0)
     f = Footer("x", coord=Coordinate())
-    assert Footer.set_draw_position.__get__(f)(5, 6, Surface()) == (5, 6, 1, 2)
+    assert Footer.set_draw_position.__get__(f)(5, 6, QuietSurface((1, 2))) == (5, 6, 1, 2)
 
 
 # ---------------------------------------------------------------------------

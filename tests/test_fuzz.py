@@ -69,7 +69,8 @@ class FormatsAsText:
 
 class Surface:
     """Measures with `measure` (a value, or a callable made anew each time) and records
-    the text it draws; `raising` makes drawing fail."""
+    the text it draws; `raising` makes drawing fail. Its own: the fuzzed cases choose all
+    three, and compare what it drew with plain Python's."""
 
     def __init__(self, measure, raising=False):
         self.measure = measure

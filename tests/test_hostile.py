@@ -17,7 +17,7 @@ import shutil
 import weakref
 
 import pytest
-from conftest import LIBS, Surface
+from conftest import LIBS, PROGRAMS, Surface
 
 from korvane.coordinate import Coordinate, Side
 from korvane.footer import Footer
@@ -64,7 +64,8 @@ class Fmt:
 
 
 class DroppingSurface:
-    """A surface whose methods drop what the holder holds, then answer."""
+    """A surface whose methods drop what the holder holds, then answer (its own: the drop is
+    what the cases are about)."""
 
     def __init__(self, holder):
         self.holder = holder
@@ -288,16 +289,10 @@ class Tracked(Coordinate):
     ],
 )
 def test_coordinate_replaced_while_the_method_holds_it(operation, expected):
-    class Surface:
-        def get_text_dimension(self, *args):
-            return (7, 8)
-
-        def draw_text(self, *args):
-            drawn.append(args)
-
-    drawn = []
+    surface = Surface((7, 8))
+    drawn = surface.drawn
     f = placed_footer()
-    f.set_draw_position(1, 2, Surface())
+    f.set_draw_position(1, 2, surface)
 
     class Own(Tracked):
         pass
@@ -327,6 +322,7 @@ def test_surface_and_measurement_dropped_while_held():
     """The surface read from `painter` and the measured values stay the method's own."""
     f = placed_footer()
 
+    # Its own: it measures a new width each time and drops the footer's surface as it draws.
     class Surface:
         def get_text_dimension(self, *args):
             return (Width(), 8)
@@ -427,6 +423,7 @@ def test_surface_method_removed_while_remembered():
     results = []
     f = placed_footer()
 
+    # Its own: its method is a function that only the class holds, and the case removes it.
     class Surface:
         pass
 
@@ -527,6 +524,7 @@ def test_classes_changed_by_the_collector_mid_call():
     class Sub(Coordinate):
         pass
 
+    # Its own: the collector's callback below rebinds its method on the class.
     class Surface:
         def get_text_dimension(self, *args):
             return (7, 8)
@@ -566,45 +564,28 @@ def test_classes_changed_by_the_collector_mid_call():
 
 # --- function objects in reference cycles ---------------------------------------------------
 
-CYCLES = {
-    "__module__": "fn.__module__ = (fn,)",
-    "__name__": "fn.__name__ = Text('draw'); fn.__name__.back = fn",
-    "__qualname__": "fn.__qualname__ = Text('Footer.draw'); fn.__qualname__.back = fn",
-    "__doc__": "fn.__doc__ = [fn]",
-    "__defaults__": "fn.__defaults__ = (fn,)",
-    "__kwdefaults__": "fn.__kwdefaults__ = {'painter': fn}",
-    "__annotations__": "fn.__annotations__ = {'painter': fn}",
-    "__dict__": "fn.itself = fn",
-}
+# The attributes of a method that the cycles of tests/programs/function_cycles.py go through.
+CYCLES = [
+    "__module__",
+    "__name__",
+    "__qualname__",
+    "__doc__",
+    "__defaults__",
+    "__kwdefaults__",
+    "__annotations__",
+    "__dict__",
+]
 
 
-@pytest.mark.parametrize("cycle", CYCLES.values(), ids=CYCLES.keys())
-def test_function_in_a_cycle_is_collected(tree, cycle):
-    out = tree.check(
-        f"""
-        import gc
-        from korvane.footer import Footer
-
-        class Text(str):
-            pass
-
-        function_type = type(Footer.draw)
-        def count():
-            gc.collect()
-            return sum(type(o) is function_type for o in gc.get_objects())
-
-        fn = vars(Footer)["draw"]
-        del Footer.draw  # taken out of its class: only the cycle keeps it
-        before = count()
-        {cycle}
-        del fn
-        print(before - count())
-        """
-    )
+@pytest.mark.parametrize("attribute", CYCLES)
+def test_function_in_a_cycle_is_collected(tree, attribute):
+    out = tree.check_program(PROGRAMS / "function_cycles.py", attribute)
     assert out.split() == ["1"]
 
 
 # --- a failed initialisation under another name ---------------------------------------------
+
+FAILED_UNDER_ANOTHER_NAME = PROGRAMS / "failed_under_another_name.py"
 
 
 @pytest.mark.parametrize("name", ["coordinate", "footer"])
@@ -614,24 +595,7 @@ def test_failed_initialisation_under_another_name_leaves_no_entry(tree, name):
     # name runs the initialisation again instead of returning the failed module.
 
     shutil.copy(LIBS[name], tree.root / LIBS[name].name)
-    out = tree.check(
-        f"""
-        import sys, types
-        blocked = "enum" if {name!r} == "coordinate" else "dataclasses"
-        saved = sys.modules.get(blocked)
-        sys.modules[blocked] = types.ModuleType(blocked)
-        try:
-            import {name}
-        except ImportError as exc:
-            print("failed:", "korvane.{name}" in sys.modules)
-        if saved is None:
-            del sys.modules[blocked]
-        else:
-            sys.modules[blocked] = saved
-        import korvane.{name} as module
-        print("then:", sorted(k for k in ("Coordinate", "Footer") if hasattr(module, k)))
-        """
-    )
+    out = tree.check_program(FAILED_UNDER_ANOTHER_NAME, name)
     assert out.splitlines() == [
         "failed: False",
         "then: ['Coordinate']" if name == "coordinate" else "then: ['Coordinate', 'Footer']",
@@ -640,19 +604,8 @@ def test_failed_initialisation_under_another_name_leaves_no_entry(tree, name):
 
 def test_failed_initialisation_keeps_an_entry_it_did_not_add(tree):
     shutil.copy(LIBS["coordinate"], tree.root / LIBS["coordinate"].name)
-    out = tree.check(
-        """
-        import sys, types
-        placeholder = sys.modules["korvane.coordinate"] = types.ModuleType("placeholder")
-        sys.modules["enum"] = types.ModuleType("enum")
-        try:
-            import coordinate
-        except ImportError:
-            pass
-        print(sys.modules["korvane.coordinate"] is placeholder)
-        """
-    )
-    assert out.split() == ["True"]
+    out = tree.check_program(FAILED_UNDER_ANOTHER_NAME, "coordinate", "placeholder")
+    assert out.splitlines() == ["failed: True", "kept: True"]
 
 
 # --- methods called on objects of other classes -------------------------------------------

@@ -6,12 +6,11 @@ from __future__ import annotations
 import importlib.metadata
 import json
 import shutil
-import subprocess
-import sys
 import tomllib
 from pathlib import Path
 
 import pytest
+from conftest import PROGRAMS, run_installed
 
 import korvane
 import korvane.coordinate
@@ -29,29 +28,20 @@ NAMES = {
 }
 
 
-def fresh(code: str) -> object:
-    """Runs `code` in a new interpreter, against the installed package, and returns the JSON
-    value it prints."""
-    result = subprocess.run(
-        [sys.executable, "-I", "-c", code], capture_output=True, text=True, timeout=60
-    )
+def loaded_by(*import_from: str) -> list[str]:
+    """The modules that importing `import_from` (a module, then names from it) loads in a new
+    interpreter, against the installed package."""
+    result = run_installed(PROGRAMS / "new_modules.py", *import_from, args=("-I",))
     assert result.returncode == 0, result.stderr
     return json.loads(result.stdout)
 
 
 def test_import_loads_no_module():
-    loaded = fresh(
-        "import json, sys; before = set(sys.modules); import korvane; "
-        "print(json.dumps(sorted(set(sys.modules) - before)))"
-    )
-    assert loaded == ["korvane"]
+    assert loaded_by("korvane") == ["korvane"]
 
 
 def test_first_use_loads_only_its_module():
-    loaded = fresh(
-        "import json, sys; from korvane import Side; "
-        "print(json.dumps(sorted(m for m in sys.modules if m.startswith('korvane'))))"
-    )
+    loaded = [m for m in loaded_by("korvane", "Side") if m.startswith("korvane")]
     assert loaded == ["korvane", "korvane.coordinate"]
 
 

@@ -1,15 +1,15 @@
 """The drawing surfaces: their metrics, what they record, the SVG and PNG they write."""
 
 import io
+import json
 import math
 import os
 import pickle
 import re
-import subprocess
-import sys
 import xml.etree.ElementTree as ET
 
 import pytest
+from conftest import PROGRAMS, run_installed
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
@@ -208,15 +208,9 @@ def test_footer_on_a_painter(tmp_path):
 
 def test_import_is_cheap():
     # What the interpreter loads by itself (a site hook may import more) is left out.
-    code = (
-        "import sys; before = set(sys.modules); import korvane.painter;"
-        " print(sorted({'PIL', 're', 'typing'} & (set(sys.modules) - before)))"
-    )
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-    result = subprocess.run(
-        [sys.executable, "-P", "-c", code], env=env, capture_output=True, text=True
-    )
-    assert result.stdout == "[]\n", result.stderr
+    result = run_installed(PROGRAMS / "new_modules.py", "korvane.painter", plain_env=True)
+    assert result.returncode == 0, result.stderr
+    assert sorted({"PIL", "re", "typing"} & set(json.loads(result.stdout))) == []
 
 
 # ---------------------------------------------------------------------------

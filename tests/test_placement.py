@@ -15,7 +15,8 @@ DRAW = "korvane.footer.Footer.draw"
 
 
 class Surface:
-    """A drawing surface that records the calls it gets and measures as it is told."""
+    """A drawing surface that records the calls it gets and measures as it is told (its
+    own: the cases compare the calls, in order, with the draws and measurements made)."""
 
     def __init__(self, measure=(30, 12)):
         self.measure = measure
@@ -160,6 +161,7 @@ def test_read_and_write_order():
             log.append(("footer", "set", name, value))
             super().__setattr__(name, value)
 
+    # Its own: it logs every attribute read, in one log with the footer's.
     class RecordingSurface:
         def __getattribute__(self, name):
             log.append(("surface", "get", name))

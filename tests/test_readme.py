@@ -10,6 +10,7 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 import pytest
+from surfaces import QuietSurface
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
@@ -62,19 +63,6 @@ def test_using_it(tmp_path, monkeypatch, capsys):
     assert [(t.get("x"), t.get("y"), t.text) for t in texts] == [("20", "380", "Page 1")]
 
 
-class Measured:
-    """A surface whose measurement is `result`."""
-
-    def __init__(self, result: object):
-        self.result = result
-
-    def get_text_dimension(self, text, font, font_size):
-        return self.result
-
-    def draw_text(self, x, y, text, font, font_size, font_colour):
-        pass
-
-
 def error_table_calls():
     p = Painter()
     footer = Footer("x", coord=Coordinate())
@@ -99,10 +87,10 @@ def error_table_calls():
         "`footer.set_draw_position(1, 2, object())`": lambda: footer.set_draw_position(
             1, 2, object()
         ),
-        "measured as `(1, 2, 3)`": lambda: footer.set_draw_position(1, 2, Measured((1, 2, 3))),
-        "measured as `[1]`": lambda: footer.set_draw_position(1, 2, Measured([1])),
-        "measured as `()`": lambda: footer.set_draw_position(1, 2, Measured(())),
-        "measured as `5`": lambda: footer.set_draw_position(1, 2, Measured(5)),
+        "measured as `(1, 2, 3)`": lambda: footer.set_draw_position(1, 2, QuietSurface((1, 2, 3))),
+        "measured as `[1]`": lambda: footer.set_draw_position(1, 2, QuietSurface([1])),
+        "measured as `()`": lambda: footer.set_draw_position(1, 2, QuietSurface(())),
+        "measured as `5`": lambda: footer.set_draw_position(1, 2, QuietSurface(5)),
         "`footer.draw(p, p)`": lambda: footer.draw(p, p),
         "`Footer.draw()`": lambda: Footer.draw(),
         '`footer.draw(colour="red")`': lambda: footer.draw(colour="red"),

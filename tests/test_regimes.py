@@ -14,7 +14,7 @@ import weakref
 import korvane_twin.coordinate  # on the path that conftest sets up
 import korvane_twin.footer
 import pytest
-from conftest import TWIN, Surface
+from conftest import PROGRAMS, Surface
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
@@ -27,36 +27,7 @@ def test_footers_made_in_bulk_then_placed(tree):
     # In a fresh process, so that the class's layout settles as a program's would: once
     # many footers exist, the names stored later no longer fit the class's shared keys and
     # each footer gets a dictionary of its own. The twin, plain Python, must agree.
-    out = tree.check(
-        f"""
-        import sys
-        sys.path.append({str(TWIN)!r})
-        import korvane.footer, korvane.coordinate
-        import korvane_twin.footer, korvane_twin.coordinate
-
-        class Surface:
-            def get_text_dimension(self, text, font, font_size):
-                return (len(text), font_size)
-            def draw_text(self, *args):
-                self.last = args
-
-        def run(footer_module, coordinate_module):
-            Footer, Coordinate = footer_module.Footer, coordinate_module.Coordinate
-            footers = [Footer(str(i), "Sans", i, coord=Coordinate()) for i in range(2000)]
-            surface = Surface()
-            placed = [f.set_draw_position(i, -i, surface) for i, f in enumerate(footers)]
-            placed += [f.set_draw_position(i + 1, i, surface) for i, f in enumerate(footers)]
-            drawn = []
-            for f in footers:
-                f.draw()
-                drawn.append(surface.last)
-            return placed, drawn, [list(vars(f).items())[:4] + [list(vars(f))] for f in footers]
-
-        built = run(korvane.footer, korvane.coordinate)
-        twin = run(korvane_twin.footer, korvane_twin.coordinate)
-        print(built == twin, built[2][-1][-1])
-        """
-    )
+    out = tree.check_program(PROGRAMS / "bulk_footers.py")
     assert out.split(maxsplit=1)[0] == "True"
     assert str(PLACED_NAMES) in out
 

@@ -1,8 +1,6 @@
+from conftest import PROGRAMS
+
+
 def test_tree_imports_its_own_copies(tree):
-    out = tree.check(
-        f"""
-        import korvane.coordinate, korvane.footer
-        print(korvane.coordinate.__file__.startswith({str(tree.root)!r}))
-        """
-    )
+    out = tree.check_program(PROGRAMS / "tree_copies.py", str(tree.root))
     assert out.strip() == "True"

@@ -10,13 +10,13 @@ results.
 from __future__ import annotations
 
 import gc
-import json
 import os
 import sys
 import threading
 import time
 
 import pytest
+from conftest import PROGRAMS
 
 from korvane.coordinate import Coordinate, Side
 from korvane.footer import Footer
@@ -47,50 +47,9 @@ def test_method_objects_report_what_they_own(fn):
         assert any(r is obj for r in referents), obj
 
 
-# Each attempt fails the footer's import after its methods were made, with `draw` tied into
-# a cycle through one attribute: once the failed class is gone, only the collector can free
-# the method, and only if the method visits and clears that attribute.
-CYCLES = """
-import gc, json, sys, types, weakref
-import dataclasses, korvane.painter, korvane.coordinate
-
-class Name(str):
-    pass
-
-CYCLES = {
-    "__defaults__": lambda fn: setattr(fn, "__defaults__", (fn,)),
-    "__kwdefaults__": lambda fn: setattr(fn, "__kwdefaults__", {"me": fn}),
-    "__annotations__": lambda fn: fn.__annotations__.update(me=fn),
-    "__dict__": lambda fn: setattr(fn, "me", [fn]),
-    "__doc__": lambda fn: setattr(fn, "__doc__", (fn,)),
-    "__module__": lambda fn: setattr(fn, "__module__", (fn,)),
-    "__name__": lambda fn: setattr(fn, "__name__", Name("draw")),
-}
-refs = {}
-
-def dataclass(cls):
-    fn = vars(cls)["draw"]
-    CYCLES[attribute](fn)
-    if attribute == "__name__":
-        fn.__name__.me = fn
-    refs[attribute] = weakref.ref(fn)
-    raise LookupError("refused")
-
-stand_in = sys.modules["dataclasses"] = types.ModuleType("dataclasses")
-stand_in.field, stand_in.dataclass = dataclasses.field, dataclass
-for attribute in CYCLES:
-    try:
-        import korvane.footer
-    except LookupError:
-        pass
-    sys.modules.pop("korvane.footer", None)
-gc.collect()
-print(json.dumps({name: ref() is None for name, ref in refs.items()}))
-"""
-
-
 def test_cycles_through_method_attributes_are_collected(tree):
-    collected = json.loads(tree.check(CYCLES))
+    # Each failed import of the footer leaves `draw` in a cycle through one attribute.
+    collected = tree.check_json(PROGRAMS / "method_cycles.py")
     assert collected == dict.fromkeys(collected, True)
     assert len(collected) == 7
 
@@ -99,7 +58,8 @@ def test_cycles_through_method_attributes_are_collected(tree):
 
 
 class Collecting:
-    """A surface that runs a full collection in each of its calls."""
+    """A surface that runs a full collection in each of its calls (its own: the collections
+    are what the tests are about)."""
 
     def __init__(self, size):
         self.size = size
@@ -142,6 +102,7 @@ class CollectingKey(str):
     __hash__ = str.__hash__
 
 
+# Its own too: it collects, then raises.
 class CollectingRaises:
     def get_text_dimension(self, *args):
         gc.collect()
@@ -188,7 +149,8 @@ def test_collection_inside_repr():
 
 
 class Surface:
-    """Measures every text as its length by 10; records nothing, to stay thread-neutral."""
+    """Measures every text as its length by 10; records nothing, to stay thread-neutral.
+    Its own: the measured width tells each thread's footer from the others'."""
 
     def get_text_dimension(self, name, font, font_size):
         return (len(name), 10)
@@ -264,29 +226,6 @@ def test_threads_calling_every_method():
     print(f"threads: {sum(counts)} rounds of every method in 8 threads")
 
 
-IMPORTS = """
-import sys, threading
-barrier = threading.Barrier(8)
-modules, errors = [], []
-
-def load():
-    barrier.wait()
-    try:
-        import korvane.footer
-        modules.append(sys.modules["korvane.footer"])
-    except BaseException as exc:
-        errors.append(repr(exc))
-
-threads = [threading.Thread(target=load) for _ in range(8)]
-for thread in threads:
-    thread.start()
-for thread in threads:
-    thread.join()
-from korvane.footer import Footer
-print(errors, len(modules), len({id(m) for m in modules}), Footer("x").coord is Footer("y").coord)
-"""
-
-
 def test_threads_importing_at_once(tree):
     # The host's import lock lets one thread initialise; the others get that module.
-    assert tree.check(IMPORTS).split() == ["[]", "8", "1", "True"]
+    assert tree.check_program(PROGRAMS / "threaded_imports.py").split() == ["[]", "8", "1", "True"]
