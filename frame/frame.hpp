@@ -261,6 +261,26 @@ Ref new_function(const Method& method);
 // a method body whose step at `line` failed.
 PyObject* fail(const Method& method, int line);
 
+// The method of `function` when it is one of the running module's function
+// objects and its method takes `self` alone, with no type test; or null.
+const Method* self_only_method(PyObject* function);
+
+// What the recursion check adds to its RecursionError's message.
+inline constexpr char kRecursionWhere[] = " while calling a Python object";
+
+// The call `method(self)` of a method that takes `self` alone (see
+// self_only_method), for a caller that owns `self` for the whole call: the
+// same as its entry with one positional argument, without the binding.
+inline PyObject* call_self_only(const Method& method, PyObject* self) {
+    host::CallDepth depth;
+    if (!depth.enter(kRecursionWhere)) return fail(method, method.first_line);
+    PyObject* const values[] = {self};
+    PyObject* result = method.body(values);
+    depth.leave();
+    assert((result == nullptr) == (PyErr_Occurred() != nullptr));
+    return result;
+}
+
 // Binds a vector call to `method`'s parameters and runs `body` with the
 // values. Every argument is referenced before anything else happens, since
 // binding itself can run code (the __eq__ of a keyword name) and the caller
@@ -315,7 +335,7 @@ template <const Method& M>
 PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
     host::CallDepth depth;
-    if (!depth.enter(" while calling a Python object")) return fail(M, M.first_line);
+    if (!depth.enter(kRecursionWhere)) return fail(M, M.first_line);
     PyObject* result;
     PyObject* values[M.nparams];
     bool in_order;

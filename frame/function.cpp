@@ -348,4 +348,14 @@ Ref new_function(const Method& method) {
     return Ref::steal(reinterpret_cast<PyObject*>(f));
 }
 
+const Method* self_only_method(PyObject* function) {
+    if (Py_TYPE(function) != state.function_type) return nullptr;
+    const MethodSet& methods = state.table->methods;
+    const std::ptrdiff_t index = as_function(function)->def - methods.defs;
+    if (index < 0 || static_cast<std::size_t>(index) >= methods.count) return nullptr;
+    const Method* method = methods.records[index];
+    if (method->nparams != 1 || method->params[0].exact_type != nullptr) return nullptr;
+    return method;
+}
+
 }  // namespace frame

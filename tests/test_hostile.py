@@ -374,6 +374,25 @@ def test_recursion_through_c_ends_in_recursion_error(make):
     assert f.set_draw_position(5, 6, surface) == (5, 6, 3, 4)
 
 
+def test_recursion_through_construction_ends_in_recursion_error(monkeypatch):
+    # Each coordinate's __init__ reads Side.NONE, and this NONE makes a coordinate.
+    import korvane.coordinate
+
+    class Recursing:
+        @property
+        def NONE(self):
+            return Coordinate()
+
+    monkeypatch.setattr(korvane.coordinate, "Side", Recursing())
+    for _ in range(3):
+        with pytest.raises(RecursionError):
+            Coordinate()
+    monkeypatch.undo()
+    # Every level that was entered was left: a construction that kept one level would run
+    # out of depth within these (the interpreter allows at most 10,000 levels of C calls).
+    assert all(Coordinate().side is Side.NONE for _ in range(12_000))
+
+
 # --- caches whose remembered objects go away ------------------------------------------------
 
 

@@ -38,6 +38,9 @@ struct Construction {
     initproc init_slot = nullptr;  // the class's tp_init when it was enabled
     unsigned int version = 0;      // the class version `init` was found under
     PyObject* init = nullptr;      // owned
+    // The method of `init` when it is one of ours that takes `self` alone
+    // (a static record), or null.
+    const Method* method = nullptr;
 };
 
 Construction constructions[4];
@@ -83,9 +86,21 @@ PyObject* current_init(Construction& c) {
     }
     PyObject* old = c.init;
     c.init = Py_NewRef(init);
+    c.method = self_only_method(init);
     c.version = type->tp_version_tag;
     Py_XDECREF(old);  // last: this may run code
     return c.version == type->tp_version_tag ? c.init : nullptr;
+}
+
+// object.__new__(cls) without arguments. On 3.13 that is, for a class that
+// is not abstract, the class's tp_alloc alone (PyType_GenericAlloc sets up
+// the instance's inline values itself); 3.12's also makes the instance's
+// values in a step of its own that only it can call.
+PyObject* new_instance(PyTypeObject* type) {
+#if MIRROR_313
+    if (!(type->tp_flags & Py_TPFLAGS_IS_ABSTRACT)) return type->tp_alloc(type, 0);
+#endif
+    return PyBaseObject_Type.tp_new(type, state.empty_tuple, nullptr);
 }
 
 Construction* find(PyObject* cls) {
@@ -98,27 +113,37 @@ Construction* find(PyObject* cls) {
 PyObject* construct(PyObject* cls, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     Construction* c = find(cls);
     PyObject* found = c != nullptr ? current_init(*c) : nullptr;
-    // The instance goes in front of the arguments, in the slot that the
-    // caller lends for that.
-    if (found == nullptr || !(nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET)) {
+    // An __init__ of ours that takes `self` alone, called without arguments,
+    // has its body run directly. Otherwise the instance goes in front of the
+    // arguments, in the slot that the caller lends for that.
+    const Method* method = found != nullptr && PyVectorcall_NARGS(nargsf) == 0 && kwnames == nullptr
+                               ? c->method
+                               : nullptr;
+    if (found == nullptr || (method == nullptr && !(nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET))) {
         return ordinary_call(cls, args, nargsf, kwnames);
     }
     // Held from here on: making the instance can collect garbage, whose
-    // finalizers may change the class, and __init__ may remove itself.
-    Ref init = Ref::borrow(found);
+    // finalizers may change the class, and __init__ may remove itself. (A
+    // body run directly needs only its record, which is static.)
+    Ref init = method == nullptr ? Ref::borrow(found) : Ref();
     Ref held_cls = Ref::borrow(cls);
-    PyObject* self =
-        PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(cls), state.empty_tuple, nullptr);
+    PyObject* self = new_instance(reinterpret_cast<PyTypeObject*>(cls));
     if (self == nullptr) return nullptr;
 
-    PyObject** front = const_cast<PyObject**>(args) - 1;
-    PyObject* lent = *front;
-    *front = self;
-    const std::size_t n = PyVectorcall_NARGS(nargsf) + 1;
-    vectorcallfunc call = PyVectorcall_Function(init.get());
-    PyObject* result = call != nullptr ? call(init.get(), front, n, kwnames)
-                                       : PyObject_Vectorcall(init.get(), front, n, kwnames);
-    *front = lent;
+    PyObject* result;
+    if (method != nullptr) {
+        // This call owns `self` until it returns.
+        result = call_self_only(*method, self);
+    } else {
+        PyObject** front = const_cast<PyObject**>(args) - 1;
+        PyObject* lent = *front;
+        *front = self;
+        const std::size_t n = PyVectorcall_NARGS(nargsf) + 1;
+        vectorcallfunc call = PyVectorcall_Function(init.get());
+        result = call != nullptr ? call(init.get(), front, n, kwnames)
+                                 : PyObject_Vectorcall(init.get(), front, n, kwnames);
+        *front = lent;
+    }
     if (result == nullptr) {
         Py_DECREF(self);
         return nullptr;

@@ -51,6 +51,9 @@
 //   live instance's class points at are live.
 // - _PyObject_MakeTpCall (`ordinary_call`): the interpreter's own call of an
 //   object through tp_call, what it does for a callable without a vector call.
+// - object.__new__ on 3.13 (`new_instance` in construct.cpp): called with
+//   no arguments for a class that is not abstract, it is the class's
+//   tp_alloc and nothing else, which is called directly.
 // - tp_vectorcall of a heap type (`set_class_vectorcall`): the interpreter
 //   calls a class through it when set; a class made by `type` has none, and
 //   the entry installed falls back to `ordinary_call` whenever the class no
