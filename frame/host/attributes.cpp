@@ -114,15 +114,22 @@ AttrEntry attr_entry(PyObject* obj, PyObject* name, bool write) {
 // remembers the class, or where this instance's dictionary keeps the name.
 void learn(AttrCache& c, PyObject* obj, PyObject* name, bool write) {
     PyTypeObject* type = Py_TYPE(obj);
-    if (!enabled || !PyUnstable_Type_AssignVersionTag(type)) return;
+    if (!enabled || (type->tp_version_tag == 0 && !PyUnstable_Type_AssignVersionTag(type))) return;
     AttrEntry* e = find_way(c, type->tp_version_tag);
     if (e == nullptr) {
         commit(c, attr_entry(obj, name, write), &AttrEntry::shadow);
     } else if (e->usable) {
         // The instance keeps the name in its own dictionary, or the class's
-        // shared keys have taken the name since the entry was made.
-        std::int16_t hint = hint_of(obj, name);
-        if (hint != kNone) e->hint = hint;
+        // shared keys have taken the name since the entry was made. The
+        // remembered index is searched anew only when it no longer holds the
+        // name: the access missed because the instance had no dictionary yet
+        // or lacked the name, which it has now.
+        PyObject* dict = mirror_values_of(obj) == nullptr ? mirror_dict_of(obj) : nullptr;
+        if (dict != nullptr &&
+            (e->hint == kNone || mirror_dict_value_at(dict, e->hint, name) == nullptr)) {
+            std::int16_t hint = hint_of(obj, name);
+            if (hint != kNone) e->hint = hint;
+        }
         if (e->slot == kNone && has_shared_keys(type) &&
             shared_keys(type)->nentries != e->keys_nentries) {
             e->slot = slot_of(shared_keys(type), name);
