@@ -7,7 +7,8 @@ settled by the objects made so far, stays so:
 - footers all made first (2,000, each with its own coordinate), then each placed (the
   first placement gives each footer a dictionary of its own, as the names it stores no
   longer fit the class's shared keys); the same footers placed again; and drawn;
-- ``get_xy()`` over coordinates of four ``Coordinate`` subclasses in turn;
+- ``get_xy()`` over coordinates of four ``Coordinate`` subclasses in turn, and of sixteen
+  (more classes than the caches hold at one name);
 - ``draw()`` of footers whose coordinates are of four subclasses.
 
 Run from the top of the tree with ``./tools/py312 -P benchmarks/bench_regimes.py``
@@ -42,6 +43,7 @@ REGIMES = {
     "the same footers placed again": "replace",
     "the same footers drawn": "draw",
     "get_xy() over four Coordinate subclasses": "get_xy",
+    "get_xy() over sixteen Coordinate subclasses": "get_xy16",
     "draw() over coordinates of four subclasses": "draw4",
 }
 
@@ -66,11 +68,12 @@ def child(impl: str, regime: str, measure: bool) -> None:
             pass
 
     surface = Surface()
-    subclasses = [type(f"C{i}", (Coordinate,), {}) for i in range(4)]
+    subclasses = [type(f"C{i}", (Coordinate,), {}) for i in range(16)]
     if regime in ("place", "replace", "draw"):
         footers = [Footer(f"t{i}", "Sans", 12, coord=Coordinate()) for i in range(COUNT)]
-    elif regime == "get_xy":
-        coords = [subclasses[i % 4]() for i in range(COUNT)]
+    elif regime in ("get_xy", "get_xy16"):
+        kinds = 16 if regime == "get_xy16" else 4
+        coords = [subclasses[i % kinds]() for i in range(COUNT)]
     else:
         footers = [Footer(f"t{i}", coord=subclasses[i % 4]()) for i in range(COUNT)]
     if regime in ("replace", "draw", "draw4"):
@@ -83,7 +86,7 @@ def child(impl: str, regime: str, measure: bool) -> None:
     if regime in ("place", "replace"):
         for f in footers:
             f.set_draw_position(1, 2, surface)
-    elif regime == "get_xy":
+    elif regime in ("get_xy", "get_xy16"):
         for c in coords:
             c.get_xy()
     else:

@@ -418,17 +418,47 @@ needs_own_caches = pytest.mark.skipif(
 )
 
 
+def meet_many_classes():
+    # Coordinates of more classes than the caches hold at one name, read in turn: the
+    # read caches of x_pos and y_pos stop remembering every class met.
+    classes = [type(f"Other{i}", (Coordinate,), {}) for i in range(16)]
+    for _ in range(8):
+        for cls in classes:
+            cls().get_xy()
+
+
+def finalized_attribute(callback):
+    """A class attribute whose finalizer calls `callback`, and a weak reference to it."""
+    value = Finalized(callback)
+    return value, weakref.ref(value)
+
+
+def function_attribute(callback):
+    """A function, which only the class will hold, and a weak reference to it whose
+    callback calls `callback`."""
+
+    def value(self):
+        return None
+
+    return value, weakref.ref(value, lambda _: callback())
+
+
 @needs_own_caches
-def test_class_attribute_removed_while_remembered():
+@pytest.mark.parametrize("make_attribute", [finalized_attribute, function_attribute])
+@pytest.mark.parametrize("many_classes_before", [False, True])
+def test_class_attribute_removed_while_remembered(make_attribute, many_classes_before):
     results = []
+    if many_classes_before:
+        meet_many_classes()
 
     class Sub(Coordinate):
         pass
 
     c = Sub()
-    Sub.x_pos = Finalized(lambda: results.append(c.get_xy()))
-    marker = weakref.ref(Sub.x_pos)
-    for _ in range(40):  # the read cache remembers Sub, and the class attribute with it
+    Sub.x_pos, marker = make_attribute(lambda: results.append(c.get_xy()))
+    # The read cache remembers Sub, and the class attribute with it, from the first read
+    # on, even when it has stopped remembering every class it meets.
+    for _ in range(1 if many_classes_before else 40):
         assert c.get_xy() == (0, 0)
     del Sub.x_pos
     for _ in range(40):

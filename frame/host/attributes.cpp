@@ -13,6 +13,8 @@
 
 #include "frame/frame.hpp"
 
+#include <algorithm>
+
 namespace frame::host {
 
 AttrCache read_caches[kMaxStrings];
@@ -43,6 +45,28 @@ void commit(Cache& c, Entry next, PyObject* Entry::*owned) {
     PyObject* old = at->*owned;
     *at = next;
     Py_XDECREF(old);
+}
+
+// Whether a miss of a class for which `c` has no entry may fill one now
+// (see Backoff). A class that the cache holds at an earlier version, or a
+// free way, may always be filled.
+bool may_fill(AttrCache& c, const void* type_id) {
+    bool occupied = c.ways[c.next].type_version != 0;
+    for (const auto& way : c.ways) {
+        if (way.type_version != 0 && way.type_id == type_id) occupied = false;
+    }
+    Backoff& b = c.backoff;
+    if (!occupied) {
+        b = Backoff{};
+        return true;
+    }
+    if (b.skip > 0) {
+        --b.skip;
+        return false;
+    }
+    b.pause = static_cast<std::uint8_t>(b.pause == 0 ? 1 : std::min<int>(2 * b.pause, kMaxBackoff));
+    b.skip = b.pause;
+    return true;
 }
 
 bool has_shared_keys(PyTypeObject* type) {
@@ -117,6 +141,8 @@ void learn(AttrCache& c, PyObject* obj, PyObject* name, bool write) {
     if (!enabled || (type->tp_version_tag == 0 && !PyUnstable_Type_AssignVersionTag(type))) return;
     AttrEntry* e = find_way(c, type->tp_version_tag);
     if (e == nullptr) {
+        // The class attribute is only compared with null here.
+        if (_PyType_Lookup(type, name) == nullptr && !may_fill(c, type)) return;
         commit(c, attr_entry(obj, name, write), &AttrEntry::shadow);
     } else if (e->usable) {
         // The instance keeps the name in its own dictionary, or the class's

@@ -279,9 +279,28 @@ struct AttrEntry {
     PyObject* shadow;
 };
 
+// When more classes than there are ways meet at one name, every miss would
+// evict an entry that another class needs next. Evictions of the attribute
+// caches therefore back off: after each one, the next `skip` misses that
+// would evict one take the ordinary way without filling anything, and the
+// pause doubles with every eviction in a row (up to kMaxBackoff misses).
+// Filling a free way, or the way of the same class at an earlier version,
+// ends the backoff. An entry that would own a class attribute of the name is
+// made at once all the same, and method entries (which own the function) are
+// never held back: what an entry owns stays alive while a store into its
+// class releases the class's own reference, which in 3.12 is a window in
+// which the interpreter's own type cache must not be asked (see above).
+inline constexpr std::uint8_t kMaxBackoff = 63;
+
+struct Backoff {
+    std::uint8_t skip;   // misses to let pass before the next eviction
+    std::uint8_t pause;  // the pause after the latest eviction
+};
+
 struct AttrCache {
     AttrEntry ways[kWays];
     std::uint8_t next;  // the entry to replace next
+    Backoff backoff;
 };
 
 struct MethodEntry {
