@@ -33,7 +33,6 @@ import pyperf
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from cases import (  # noqa: E402
-    HERE,
     IMPORT_LABEL,
     IMPORT_OWN_LABEL,
     OPERATIONS,
@@ -45,6 +44,7 @@ from cases import (  # noqa: E402
 )
 from report import chart, machine, table  # noqa: E402
 
+HERE = Path(__file__).resolve().parent
 DEFAULT_CHART = HERE / "ratios.png"
 IMPLS = ("built", "twin")
 
