@@ -12,7 +12,9 @@ settled by the objects made so far, stays so:
 - ``draw()`` of footers whose coordinates are of four subclasses.
 
 Run from the top of the tree with ``./tools/py312 -P benchmarks/bench_regimes.py``
-(``--runs N`` fresh processes per side, alternated, default 7; ``--callgrind`` counts
+(``--runs N`` fresh processes per side, alternated, default 21, each on CPU 0: the
+measured loop is short, and a process's layout of memory and caches sways it, so many
+processes are needed for a steady median; ``--callgrind`` counts
 instructions per operation instead, under valgrind). The figure is the median, in
 nanoseconds (or instructions) per operation. A bar chart of the ratios goes to
 ``--chart`` (default ``benchmarks/regimes.png`` for times, ``regimes-instructions.png``
@@ -50,6 +52,10 @@ REGIMES = {
 
 def child(impl: str, regime: str, measure: bool) -> None:
     import time
+
+    # One CPU for every process, as pyperf does, so that no process migrates mid-run.
+    if hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {0})
 
     if str(TWIN) not in sys.path:
         sys.path.insert(0, str(TWIN))
@@ -124,7 +130,7 @@ def instructions(impl: str, regime: str, measure: bool) -> int:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=7, help="fresh processes per side")
+    parser.add_argument("--runs", type=int, default=21, help="fresh processes per side")
     parser.add_argument("--callgrind", action="store_true", help="count instructions instead")
     parser.add_argument("--chart", type=Path, help="where to write the bar chart of the ratios")
     args = parser.parse_args()
