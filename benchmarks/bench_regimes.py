@@ -159,7 +159,7 @@ def main() -> None:
         print(f"{label:<44} {built:>14.1f} {twin:>14.1f} {twin / built:>10.2f}")
         rows.append((label, built, twin))
     how = "callgrind instructions" if args.callgrind else f"median of {args.runs} processes"
-    chart(rows, args.chart, f"twin / built, {COUNT} objects, {how} ({machine()})")
+    chart(rows, args.chart, f"twin / built, {COUNT} objects, {how}\n{machine()}")
     print(f"chart: {args.chart}")
 
 
