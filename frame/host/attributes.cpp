@@ -91,13 +91,21 @@ std::int16_t slot_of(mirror_keys_head* keys, PyObject* name) {
     return kNone;
 }
 
-// The index of `name` in `obj`'s own dictionary, or kNone.
-std::int16_t hint_of(PyObject* obj, PyObject* name) {
-    if (mirror_values_of(obj) != nullptr) return kNone;
-    PyObject* dict = mirror_dict_of(obj);
-    if (dict == nullptr) return kNone;
+// The instance's own dictionary, when it keeps its attributes there, or null.
+PyObject* own_dict(PyObject* obj) {
+    return mirror_values_of(obj) == nullptr ? mirror_dict_of(obj) : nullptr;
+}
+
+// The index of `name` in the instance dictionary `dict`, or kNone.
+std::int16_t hint_in(PyObject* dict, PyObject* name) {
     Py_ssize_t index = mirror_dict_index_of(dict, name);
     return index >= 0 && index <= INT16_MAX ? static_cast<std::int16_t>(index) : kNone;
+}
+
+// The index of `name` in `obj`'s own dictionary, or kNone.
+std::int16_t hint_of(PyObject* obj, PyObject* name) {
+    PyObject* dict = own_dict(obj);
+    return dict != nullptr ? hint_in(dict, name) : kNone;
 }
 
 // An entry for instance attributes `name` of `type`, read or written by the
@@ -150,10 +158,10 @@ void learn(AttrCache& c, PyObject* obj, PyObject* name, bool write) {
         // remembered index is searched anew only when it no longer holds the
         // name: the access missed because the instance had no dictionary yet
         // or lacked the name, which it has now.
-        PyObject* dict = mirror_values_of(obj) == nullptr ? mirror_dict_of(obj) : nullptr;
+        PyObject* dict = own_dict(obj);
         if (dict != nullptr &&
             (e->hint == kNone || mirror_dict_value_at(dict, e->hint, name) == nullptr)) {
-            std::int16_t hint = hint_of(obj, name);
+            std::int16_t hint = hint_in(dict, name);
             if (hint != kNone) e->hint = hint;
         }
         if (e->slot == kNone && has_shared_keys(type) &&

@@ -132,15 +132,9 @@ static inline int mirror_values_writable(PyObject* obj) {
     return mirror_managed_word(obj) == 0;
 }
 
-/* Records that `slot` of `values` has just been filled for the first time. */
-static inline void mirror_note_filled(PyObject** values, Py_ssize_t slot) {
-    mirror_values_head* head = (mirror_values_head*)((char*)values - MIRROR_VALUES_OFFSET);
-    uint8_t* order = (uint8_t*)&values[head->capacity];
-    order[head->size] = (uint8_t)slot;
-    head->size = (uint8_t)(head->size + 1);
-}
-
-/* The same for `n` slots filled for the first time, in this order. */
+/* Records that the `n` slots `slots` of `values` have just been filled for
+ * the first time, in this order: the head counts the slots filled, and the
+ * bytes after the `capacity` values list them in the order they were filled. */
 static inline void mirror_note_filled_all(PyObject** values, const int16_t* slots, size_t n) {
     mirror_values_head* head = (mirror_values_head*)((char*)values - MIRROR_VALUES_OFFSET);
     uint8_t* order = (uint8_t*)&values[head->capacity] + head->size;
@@ -176,17 +170,9 @@ static inline int mirror_values_writable(PyObject* obj) {
     return 1;
 }
 
-/* Records that `slot` of `values` has just been filled for the first time:
- * the byte before the array counts the slots filled, the bytes in front of
- * it list them in the order they were filled. */
-static inline void mirror_note_filled(PyObject** values, Py_ssize_t slot) {
-    uint8_t* used = (uint8_t*)values - 2;
-    int count = *used + 1;
-    used[-count] = (uint8_t)slot;
-    *used = (uint8_t)count;
-}
-
-/* The same for `n` slots filled for the first time, in this order. */
+/* Records that the `n` slots `slots` of `values` have just been filled for
+ * the first time, in this order: the byte before the array counts the slots
+ * filled, the bytes in front of it list them in the order they were filled. */
 static inline void mirror_note_filled_all(PyObject** values, const int16_t* slots, size_t n) {
     uint8_t* used = (uint8_t*)values - 2;
     uint8_t* next = used - 1 - *used;
@@ -196,6 +182,12 @@ static inline void mirror_note_filled_all(PyObject** values, const int16_t* slot
 }
 
 #endif
+
+/* The same for one slot. */
+static inline void mirror_note_filled(PyObject** values, Py_ssize_t slot) {
+    const int16_t one = (int16_t)slot;
+    mirror_note_filled_all(values, &one, 1);
+}
 
 /* The value of the entry at `hint` in a combined dictionary (`dict`, an
  * instance's own) when its key is `name` itself; null when the dictionary
