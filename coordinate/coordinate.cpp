@@ -160,17 +160,18 @@ PyObject* repr_body(PyObject* const* args) {
     return result;
 }
 
+frame::ResultTuple<2> pairs;  // get_xy's results
+
 PyObject* get_xy_body(PyObject* const* args) {
     PyObject* self = args[0];
     Ref x = frame::get_attr(self, S::x_pos);
     if (!x) return fail(get_xy_method, lines::get_xy_result);
     Ref y = frame::get_attr(self, S::y_pos);
     if (!y) return fail(get_xy_method, lines::get_xy_result);
-    PyObject* pair = PyTuple_New(2);
-    if (pair == nullptr) return fail(get_xy_method, lines::get_xy_result);
-    PyTuple_SET_ITEM(pair, 0, x.release());
-    PyTuple_SET_ITEM(pair, 1, y.release());
-    return pair;
+    Ref pair[] = {std::move(x), std::move(y)};
+    PyObject* result = pairs.make(pair);
+    if (result == nullptr) return fail(get_xy_method, lines::get_xy_result);
+    return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -165,6 +165,8 @@ int unpack_pair(PyObject* result, Ref& first, Ref& second) {
     return exhausted() ? 0 : -1;
 }
 
+frame::ResultTuple<4> placements;  // set_draw_position's results
+
 PyObject* set_draw_position_body(PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* x = args[1];
@@ -209,12 +211,9 @@ PyObject* set_draw_position_body(PyObject* const* args) {
     if (!width) return fail(m, lines::place_result);
     height = get(self, S::height);
     if (!height) return fail(m, lines::place_result);
-    PyObject* placed = PyTuple_New(4);
+    Ref items[] = {std::move(x_pos), std::move(y_pos), std::move(width), std::move(height)};
+    PyObject* placed = placements.make(items);
     if (placed == nullptr) return fail(m, lines::place_result);
-    PyTuple_SET_ITEM(placed, 0, x_pos.release());
-    PyTuple_SET_ITEM(placed, 1, y_pos.release());
-    PyTuple_SET_ITEM(placed, 2, width.release());
-    PyTuple_SET_ITEM(placed, 3, height.release());
     return placed;
 }
 

@@ -455,6 +455,69 @@ Ref tuple_of(std::initializer_list<PyObject*> items);
 Ref annotation_dict(const Annotation* annotations, std::size_t count);
 
 // ---------------------------------------------------------------------------
+// Results of a few numbers
+
+// The tuple that a method returns its N results in (a coordinate's pair, a
+// placement's four numbers). Callers mostly unpack such a result and drop it
+// at once, so the holder keeps the last tuple whose items are all exact ints
+// or floats, and the next call refills that tuple in place when nobody else
+// holds it any more, as the interpreter's own zip and enumerate do with
+// their result tuples. Nobody can tell the refilled tuple from a new one:
+// - A reference count of one means only the holder can reach the tuple; a
+//   caller that kept it, or found it through gc.get_objects(), holds
+//   another reference, and a new tuple is made instead.
+// - Releasing an exact int or float runs no code (no finalizer, no weak
+//   reference), so the old items are dropped without the interpreter
+//   running anything between the check and the refill. That is also why a
+//   tuple holding anything else is never kept: it would keep its items
+//   alive after the caller let go of them.
+// - The collector may have stopped tracking the kept tuple (it does so for
+//   tuples of numbers); a refilled tuple is tracked again, as a new one is.
+// - Tuples cache no hash on the interpreters built for, so there is nothing
+//   to reset.
+// The holder is process-wide like the rest of the state (one interpreter per
+// process, under the GIL) and is never destroyed: the tuple it keeps lives
+// as long as the process, like the module's constants.
+template <std::size_t N>
+class ResultTuple {
+  public:
+    // New reference to a tuple of `items`, whose references it takes; null
+    // with the exception set when no tuple could be made.
+    PyObject* make(Ref (&items)[N]) {
+        bool plain = true;
+        for (const Ref& item : items)
+            plain = plain && is_plain(item.get());
+        PyObject* spare = spare_;
+        if (plain && spare != nullptr && Py_REFCNT(spare) == 1) {
+            for (std::size_t i = 0; i < N; ++i) {
+                const auto at = static_cast<Py_ssize_t>(i);
+                PyObject* old = PyTuple_GET_ITEM(spare, at);
+                PyTuple_SET_ITEM(spare, at, items[i].release());
+                Py_DECREF(old);  // an int or a float: runs no code
+            }
+            if (!PyObject_GC_IsTracked(spare)) PyObject_GC_Track(spare);
+            return Py_NewRef(spare);
+        }
+        PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(N));
+        if (tuple == nullptr) return nullptr;
+        for (std::size_t i = 0; i < N; ++i)
+            PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), items[i].release());
+        // The tuple kept before is held elsewhere or holds only numbers, so
+        // letting it go runs no code either.
+        if (plain) Py_XSETREF(spare_, Py_NewRef(tuple));
+        return tuple;
+    }
+
+  private:
+    static bool is_plain(PyObject* item) {
+        return PyLong_CheckExact(item) || PyFloat_CheckExact(item);
+    }
+
+    PyObject* spare_ = nullptr;  // owned: a tuple of N exact ints or floats
+};
+static_assert(PY_VERSION_HEX < 0x030E0000, "tuples may cache their hash: check ResultTuple");
+
+// ---------------------------------------------------------------------------
 // Attribute access and direct construction: shortcuts on the interpreter's
 // internals, behind their fence.
 

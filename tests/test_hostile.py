@@ -14,6 +14,7 @@ import functools
 import gc
 import os
 import shutil
+import sys
 import weakref
 
 import pytest
@@ -689,3 +690,120 @@ def test_methods_on_objects_of_other_classes(make):
     if isinstance(target, Slotted):
         Coordinate.__init__(target)
         assert Coordinate.get_xy(target) == (0, 0)
+
+
+# --- result tuples refilled in place --------------------------------------------------------
+#
+# get_xy and set_draw_position refill their last result when its caller has let go of it, so
+# every way of still holding a result, or of reaching it again, must see a tuple that never
+# changes, and a result must let go of what it holds as soon as its caller does.
+
+
+def xy_result(coord, a, b):
+    coord.x_pos, coord.y_pos = a, b
+    return coord.get_xy()
+
+
+def placement_result(coord, a, b):
+    # a and b come back as the measurement; the position must be exact ints.
+    return Footer("x", coord=coord).set_draw_position(1, 2, Surface((a, b)))
+
+
+# Each method with what its result is made of, for the two values that vary.
+RESULTS = {
+    "get_xy": (xy_result, lambda a, b: (a, b)),
+    "set_draw_position": (placement_result, lambda a, b: (1, 2, a, b)),
+}
+
+
+@pytest.fixture(params=RESULTS.values(), ids=RESULTS.keys())
+def result(request):
+    return request.param
+
+
+def test_kept_results_never_change(result):
+    """Results kept by the caller, or found again through the collector after the caller let
+    go of them, stay as they were made while the method goes on returning others."""
+    method, expected = result
+    coord = Coordinate()
+    kept = []
+    for i in range(6):
+        kept.append(method(coord, i, -i))
+        method(coord, 10**20 + i, 0.5)  # dropped at once, to be refilled by the next call
+    last = expected(10**20 + 5, 0.5)
+    found = [o for o in gc.get_objects() if type(o) is tuple and o == last and o is not last]
+    later = [method(coord, 7, 8) for _ in range(3)]
+    assert kept == [expected(i, -i) for i in range(6)]
+    assert found in ([], [last])
+    assert later == [expected(7, 8)] * 3
+    assert len({id(t) for t in kept + found + later}) == len(kept + found + later)
+
+
+class Number(int):
+    pass
+
+
+class Point:
+    pass
+
+
+@pytest.mark.parametrize("make", [Number, lambda _: Point()], ids=["int subclass", "object"])
+def test_results_release_other_objects_with_the_caller(result, make):
+    """A result holding anything but exact ints and floats is not kept: what it holds dies
+    as soon as the caller and the coordinate let go of it."""
+    method, _ = result
+    coord = Coordinate()
+    value = make(5)
+    gone = weakref.ref(value) if not isinstance(value, int) else None
+    method(coord, value, 1)
+    coord.x_pos = 0
+    if gone is not None:
+        del value
+        assert gone() is None
+    else:
+        before = sys.getrefcount(value)
+        method(coord, 1, 1)
+        assert sys.getrefcount(value) == before
+
+
+def test_refilled_result_is_tracked_like_a_new_one(result):
+    """The collector stops tracking a kept tuple of numbers; the refilled one is tracked
+    again, as the tuple a Python function returns is."""
+    method, _ = result
+    coord = Coordinate()
+    method(coord, 1, 2)
+    gc.collect()
+    assert gc.is_tracked(method(coord, 3, 4))
+
+
+def test_results_made_while_finalizers_call_the_method(result):
+    """With a threshold of 1, every allocation collects, and each collection finalizes
+    garbage whose finalizer calls the method, keeping some results and dropping others,
+    while the outer call is between taking its values and returning them."""
+    method, expected = result
+    coord = Coordinate()
+    inner = []
+
+    class Garbage:
+        def __init__(self):
+            self.cycle = self
+
+        def __del__(self):
+            n = len(inner)
+            if n % 2:
+                method(Coordinate(), -n, n)  # dropped
+            inner.append(method(Coordinate(), n, -n))
+
+    threshold = gc.get_threshold()
+    gc.set_threshold(1, 1, 1)
+    try:
+        outer = []
+        for i in range(200):
+            Garbage()
+            outer.append(method(coord, i, i + 1))
+            method(coord, -1, -1)
+    finally:
+        gc.set_threshold(*threshold)
+    assert outer == [expected(i, i + 1) for i in range(200)]
+    assert inner == [expected(n, -n) for n in range(len(inner))]
+    assert inner
