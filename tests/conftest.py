@@ -41,6 +41,16 @@ LIBS = {
 }
 
 
+# Cases where the interpreter's own generic attribute access crashes plain Python, and the
+# modules' caches do not: what they hold outlives the code that the case runs. A build with
+# the shortcuts compiled out has no such caches and goes the interpreter's way, so its CI
+# run leaves these cases out.
+needs_own_caches = pytest.mark.skipif(
+    os.environ.get("KORVANE_TEST_NO_SHORTCUTS") == "1",
+    reason="the interpreter's own attribute access is unsafe here",
+)
+
+
 # The function type of korvane.footer's methods.
 FUNCTION_TYPE = type(korvane.footer.Footer.draw)
 

@@ -12,13 +12,12 @@ from __future__ import annotations
 
 import functools
 import gc
-import os
 import shutil
 import sys
 import weakref
 
 import pytest
-from conftest import LIBS, PROGRAMS, Surface
+from conftest import LIBS, PROGRAMS, Surface, needs_own_caches
 
 from korvane.coordinate import Coordinate, Side
 from korvane.footer import Footer
@@ -411,12 +410,8 @@ class Finalized:
 # the class frees the old value, so code that the old value's finalizer runs in that window
 # and looks the attribute up crashes plain Python too (a function calling a method that a
 # weak-reference callback of the method runs into). The modules' caches own what they
-# remember, so the old value outlives the store and the window never opens; a build with
-# the shortcuts compiled out has no such caches, and its CI run leaves these cases out.
-needs_own_caches = pytest.mark.skipif(
-    os.environ.get("KORVANE_TEST_NO_SHORTCUTS") == "1",
-    reason="the interpreter's own attribute lookup is unsafe in this window",
-)
+# remember, so the old value outlives the store and the window never opens (see
+# needs_own_caches).
 
 
 def meet_many_classes():

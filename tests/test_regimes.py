@@ -14,7 +14,7 @@ import weakref
 import korvane_twin.coordinate  # on the path that conftest sets up
 import korvane_twin.footer
 import pytest
-from conftest import PROGRAMS, Surface
+from conftest import PROGRAMS, Surface, needs_own_caches
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
@@ -102,6 +102,18 @@ def test_instance_dictionary_with_other_keys_and_deletions():
     del f.painter
     with pytest.raises(AttributeError, match="painter"):
         f.draw()
+
+
+@needs_own_caches
+def test_dictionary_replaced_while_a_missing_name_is_stored(tree):
+    """The store of a name that the footer's dictionary lacks holds the dictionary while
+    its keys are compared, and the comparison may replace it. Plain Python does not hold
+    it, and this case crashes it."""
+    out = tree.check_program(PROGRAMS / "dictionary_swap.py", args=("-X", "dev"))
+    # height goes into the replaced dictionary, which is then freed with the surface it
+    # held; the rest is read from the new one, whose coordinate is at (0, 0), and the
+    # sizes from the class.
+    assert out.split() == ["(0,", "0,", "0,", "0)", "['coord']", "False", "True"]
 
 
 def test_cycles_through_an_instance_dictionary_are_collected():

@@ -258,6 +258,13 @@ int set_attr_slow(PyObject* obj, StringId name, PyObject* value) {
     return 0;
 }
 
+int set_dict_attr_slow(PyObject* obj, PyObject* dict, StringId name, PyObject* value) {
+    Ref held = Ref::borrow(dict);  // comparing keys may run code that replaces it
+    if (PyDict_SetItem(dict, string(name), value) < 0) return -1;
+    learn(write_caches[name], obj, string(name), true);
+    return 0;
+}
+
 Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name) {
     PyTypeObject* type = Py_TYPE(stack[0]);
     MethodCache& c = method_caches[name];

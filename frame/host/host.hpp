@@ -342,6 +342,11 @@ extern ClassAttrCache class_caches[kMaxStrings];
 Ref get_attr_slow(PyObject* obj, StringId name);
 Ref get_class_attr_slow(PyObject* cls, StringId name);
 int set_attr_slow(PyObject* obj, StringId name, PyObject* value);
+// The store of `obj.<name>` into the instance's own dictionary `dict`, for
+// an instance whose class the write cache holds but whose dictionary lacks
+// the name where the cache remembers it: what the generic protocol does once
+// the class has nothing of the name to say.
+int set_dict_attr_slow(PyObject* obj, PyObject* dict, StringId name, PyObject* value);
 Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name);
 
 #if KORVANE_HOST_FAST
@@ -457,10 +462,11 @@ inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
                 }
                 return 0;
             }
-        } else if (PyObject* dict = mirror_dict_of(obj);
-                   dict != nullptr && e->hint != kNone &&
-                   mirror_dict_replace(dict, e->hint, string(name), value)) {
-            return 0;
+        } else if (PyObject* dict = mirror_dict_of(obj); dict != nullptr) {
+            if (e->hint != kNone && mirror_dict_replace(dict, e->hint, string(name), value)) {
+                return 0;
+            }
+            return set_dict_attr_slow(obj, dict, name, value);
         }
     }
 #endif
