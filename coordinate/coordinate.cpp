@@ -71,6 +71,7 @@ constexpr int get_xy_result = 28;     //         return self.x_pos, self.y_pos
 // ---------------------------------------------------------------------------
 // Methods
 
+PyObject* init_quick(PyObject* const* args);
 PyObject* init_body(PyObject* const* args);
 PyObject* repr_body(PyObject* const* args);
 PyObject* get_xy_body(PyObject* const* args);
@@ -83,6 +84,7 @@ constexpr frame::Method init_method{
     .annotations = {},
     .doc = nullptr,
     .body = init_body,
+    .quick = init_quick,
 };
 constexpr frame::Method repr_method{
     .name = "__repr__",
@@ -103,11 +105,11 @@ constexpr frame::Method get_xy_method{
     .body = get_xy_body,
 };
 
-PyObject* init_body(PyObject* const* args) {
+// A fresh coordinate whose class is as the caches know it, with `Side` and
+// its `NONE` remembered: the four stores of the body would run no code and
+// cannot fail, so they are made at once.
+PyObject* init_quick(PyObject* const* args) {
     PyObject* self = args[0];
-    // A fresh coordinate whose class is as the caches know it, with `Side`
-    // and its `NONE` remembered: the four stores below would run no code and
-    // cannot fail, so they are made at once.
     if (PyObject* side_enum = frame::peek_global_cached(S::Side)) {
         if (PyObject* none = frame::peek_class_attr(side_enum, S::NONE)) {
             static constexpr frame::StringId names[] = {S::x_pos, S::y_pos, S::side, S::connected};
@@ -116,6 +118,11 @@ PyObject* init_body(PyObject* const* args) {
             if (frame::set_fresh_attrs(self, names, values)) Py_RETURN_NONE;
         }
     }
+    return nullptr;
+}
+
+PyObject* init_body(PyObject* const* args) {
+    PyObject* self = args[0];
     if (frame::set_attr(self, S::x_pos, frame::state.int_zero) < 0) {
         return fail(init_method, lines::init_x);
     }

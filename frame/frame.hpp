@@ -52,6 +52,14 @@ using host::kMaxStrings;
 // traceback entry added.
 using MethodBody = PyObject* (*)(PyObject* const* values);
 
+// A shortcut of a method's body, tried first with the bound values as they
+// stand: it either does the whole call and returns its result (a new
+// reference), or returns null, having done nothing, and the body runs. It
+// must run no code and never fail, so it needs neither the recursion check
+// (it calls nothing that could come back) nor references of its own to the
+// values (nothing can drop the caller's).
+using QuickBody = PyObject* (*)(PyObject* const* values);
+
 // One parameter of a method.
 struct Parameter {
     StringId name = kNoName;
@@ -94,6 +102,7 @@ struct Method {
     std::array<Annotation, kMaxParams + 1> annotations;
     const char* doc;  // docstring, or null
     MethodBody body;
+    QuickBody quick = nullptr;
 
     std::uint8_t nparams = count_named(params);
     std::uint8_t nrequired = count_required(params);  // the rest default to None
@@ -272,9 +281,12 @@ inline constexpr char kRecursionWhere[] = " while calling a Python object";
 // self_only_method), for a caller that owns `self` for the whole call: the
 // same as its entry with one positional argument, without the binding.
 inline PyObject* call_self_only(const Method& method, PyObject* self) {
+    PyObject* const values[] = {self};
+    if (method.quick != nullptr) {
+        if (PyObject* result = method.quick(values)) return result;
+    }
     host::CallDepth depth;
     if (!depth.enter(kRecursionWhere)) return fail(method, method.first_line);
-    PyObject* const values[] = {self};
     PyObject* result = method.body(values);
     depth.leave();
     assert((result == nullptr) == (PyErr_Occurred() != nullptr));
@@ -322,7 +334,8 @@ bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
 // Entry of every method. Like the interpreter's own C functions it enters
 // the recursion check, since a method can call itself back through C alone
 // (a surface method that is a functools.partial of a method), where no
-// Python frame would stop it. Like a Python function's frame, it owns its
+// Python frame would stop it; a method's quick body, which calls nothing,
+// is tried before. Like a Python function's frame, it owns its
 // arguments while the body runs: the caller's references may go away in any
 // call-out (a functools.partial whose arguments are replaced, a list that a
 // __format__ clears).
@@ -334,8 +347,6 @@ bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
 template <const Method& M>
 PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
-    host::CallDepth depth;
-    if (!depth.enter(kRecursionWhere)) return fail(M, M.first_line);
     PyObject* result;
     PyObject* values[M.nparams];
     bool in_order;
@@ -354,7 +365,15 @@ PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssiz
         }
     }
     // Nothing above runs code, so the arguments are still the caller's.
-    if (in_order && passes_type_test<M>(values)) {
+    in_order = in_order && passes_type_test<M>(values);
+    if constexpr (M.quick != nullptr) {
+        if (in_order) {
+            if (PyObject* done = M.quick(values)) return done;
+        }
+    }
+    host::CallDepth depth;
+    if (!depth.enter(kRecursionWhere)) return fail(M, M.first_line);
+    if (in_order) {
         for (std::size_t i = 0; i < M.nparams; ++i)
             Py_INCREF(values[i]);
         result = M.body(values);
