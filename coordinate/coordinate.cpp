@@ -75,6 +75,7 @@ PyObject* init_quick(PyObject* const* args);
 PyObject* init_body(PyObject* const* args);
 PyObject* repr_body(PyObject* const* args);
 PyObject* get_xy_body(PyObject* const* args);
+PyObject* get_xy_quick(PyObject* const* args);
 
 constexpr frame::Method init_method{
     .name = "__init__",
@@ -103,6 +104,7 @@ constexpr frame::Method get_xy_method{
     .annotations = {{{S::return_, S::int_pair}}},
     .doc = nullptr,
     .body = get_xy_body,
+    .quick = get_xy_quick,
 };
 
 // A fresh coordinate whose class is as the caches know it, with `Side` and
@@ -168,6 +170,17 @@ PyObject* repr_body(PyObject* const* args) {
 }
 
 frame::ResultTuple<2> pairs;  // get_xy's results
+
+// Both values where the caches remember them, and the last pair free to be
+// refilled: nothing to call.
+PyObject* get_xy_quick(PyObject* const* args) {
+    PyObject* self = args[0];
+    PyObject* x = frame::peek_attr(self, S::x_pos);
+    if (x == nullptr) return nullptr;
+    PyObject* y = frame::peek_attr(self, S::y_pos);
+    if (y == nullptr) return nullptr;
+    return pairs.refill({x, y});
+}
 
 PyObject* get_xy_body(PyObject* const* args) {
     PyObject* self = args[0];

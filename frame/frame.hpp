@@ -335,10 +335,10 @@ bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
 // the recursion check, since a method can call itself back through C alone
 // (a surface method that is a functools.partial of a method), where no
 // Python frame would stop it; a method's quick body, which calls nothing,
-// is tried before. Like a Python function's frame, it owns its
-// arguments while the body runs: the caller's references may go away in any
-// call-out (a functools.partial whose arguments are replaced, a list that a
-// __format__ clears).
+// is tried first when every parameter is given by position. Like a Python
+// function's frame, it owns its arguments while the body runs: the caller's
+// references may go away in any call-out (a functools.partial whose
+// arguments are replaced, a list that a __format__ clears).
 //
 // Arguments that are already in parameter order (positional ones, the
 // omitted optional ones taking their defaults, or keywords that name the
@@ -347,6 +347,15 @@ bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
 template <const Method& M>
 PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
+    if constexpr (M.quick != nullptr) {
+        // Every parameter given by position: the arguments are the values.
+        if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(M.nparams) &&
+            passes_type_test<M>(args)) {
+            if (PyObject* done = M.quick(args)) return done;
+        }
+    }
+    host::CallDepth depth;
+    if (!depth.enter(kRecursionWhere)) return fail(M, M.first_line);
     PyObject* result;
     PyObject* values[M.nparams];
     bool in_order;
@@ -365,15 +374,7 @@ PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssiz
         }
     }
     // Nothing above runs code, so the arguments are still the caller's.
-    in_order = in_order && passes_type_test<M>(values);
-    if constexpr (M.quick != nullptr) {
-        if (in_order) {
-            if (PyObject* done = M.quick(values)) return done;
-        }
-    }
-    host::CallDepth depth;
-    if (!depth.enter(kRecursionWhere)) return fail(M, M.first_line);
-    if (in_order) {
+    if (in_order && passes_type_test<M>(values)) {
         for (std::size_t i = 0; i < M.nparams; ++i)
             Py_INCREF(values[i]);
         result = M.body(values);
@@ -506,16 +507,11 @@ class ResultTuple {
         bool plain = true;
         for (const Ref& item : items)
             plain = plain && is_plain(item.get());
-        PyObject* spare = spare_;
-        if (plain && spare != nullptr && Py_REFCNT(spare) == 1) {
-            for (std::size_t i = 0; i < N; ++i) {
-                const auto at = static_cast<Py_ssize_t>(i);
-                PyObject* old = PyTuple_GET_ITEM(spare, at);
-                PyTuple_SET_ITEM(spare, at, items[i].release());
-                Py_DECREF(old);  // an int or a float: runs no code
-            }
-            if (!PyObject_GC_IsTracked(spare)) PyObject_GC_Track(spare);
-            return Py_NewRef(spare);
+        if (plain && refillable()) {
+            PyObject* owned[N];
+            for (std::size_t i = 0; i < N; ++i)
+                owned[i] = items[i].release();
+            return put(owned);
         }
         PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(N));
         if (tuple == nullptr) return nullptr;
@@ -527,9 +523,37 @@ class ResultTuple {
         return tuple;
     }
 
+    // New reference to the kept tuple refilled with `items` (borrowed), or
+    // null when it cannot be refilled. Runs no code and never fails.
+    PyObject* refill(PyObject* const (&items)[N]) {
+        for (PyObject* item : items) {
+            if (!is_plain(item)) return nullptr;
+        }
+        if (!refillable()) return nullptr;
+        PyObject* owned[N];
+        for (std::size_t i = 0; i < N; ++i)
+            owned[i] = Py_NewRef(items[i]);
+        return put(owned);
+    }
+
   private:
     static bool is_plain(PyObject* item) {
         return PyLong_CheckExact(item) || PyFloat_CheckExact(item);
+    }
+
+    bool refillable() const { return spare_ != nullptr && Py_REFCNT(spare_) == 1; }
+
+    // Refills the kept tuple with `items`, whose references it takes.
+    PyObject* put(PyObject* const (&items)[N]) {
+        PyObject* spare = spare_;
+        for (std::size_t i = 0; i < N; ++i) {
+            const auto at = static_cast<Py_ssize_t>(i);
+            PyObject* old = PyTuple_GET_ITEM(spare, at);
+            PyTuple_SET_ITEM(spare, at, items[i]);
+            Py_DECREF(old);  // an int or a float: runs no code
+        }
+        if (!PyObject_GC_IsTracked(spare)) PyObject_GC_Track(spare);
+        return Py_NewRef(spare);
     }
 
     PyObject* spare_ = nullptr;  // owned: a tuple of N exact ints or floats
@@ -544,6 +568,7 @@ using host::call_method;
 using host::enable_direct_construction;
 using host::get_attr;
 using host::get_class_attr;
+using host::peek_attr;
 using host::peek_class_attr;
 using host::set_attr;
 using host::set_fresh_attrs;

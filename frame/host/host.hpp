@@ -412,13 +412,21 @@ inline PyObject* cached_method(PyObject* receiver, const MethodEntry& e, PyObjec
 }
 #endif
 
-// obj.<name>
-inline Ref get_attr(PyObject* obj, StringId name) {
+// obj.<name> as the read cache finds it (borrowed), without looking: null
+// when the cache does not hold for `obj`. Runs no code.
+inline PyObject* peek_attr(PyObject* obj, StringId name) {
 #if KORVANE_HOST_FAST
     if (const AttrEntry* e = find_way(read_caches[name], Py_TYPE(obj)->tp_version_tag)) {
-        if (PyObject* value = cached_read(obj, *e, name)) return Ref::borrow(value);
+        return cached_read(obj, *e, name);
     }
 #endif
+    (void)obj, (void)name;
+    return nullptr;
+}
+
+// obj.<name>
+inline Ref get_attr(PyObject* obj, StringId name) {
+    if (PyObject* value = peek_attr(obj, name)) return Ref::borrow(value);
     return get_attr_slow(obj, name);
 }
 
