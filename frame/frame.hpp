@@ -496,8 +496,9 @@ Ref annotation_dict(const Annotation* annotations, std::size_t count);
 // - Tuples cache no hash on the interpreters built for, so there is nothing
 //   to reset.
 // The holder is process-wide like the rest of the state (one interpreter per
-// process, under the GIL) and is never destroyed: the tuple it keeps lives
-// as long as the process, like the module's constants.
+// process, under the GIL; an interpreter without the GIL always gets new
+// tuples) and is never destroyed: the tuple it keeps lives as long as the
+// process, like the module's constants.
 template <std::size_t N>
 class ResultTuple {
   public:
@@ -541,7 +542,13 @@ class ResultTuple {
         return PyLong_CheckExact(item) || PyFloat_CheckExact(item);
     }
 
-    bool refillable() const { return spare_ != nullptr && Py_REFCNT(spare_) == 1; }
+    bool refillable() const {
+#ifdef Py_GIL_DISABLED
+        return false;  // without the GIL, a count of one proves nothing
+#else
+        return spare_ != nullptr && Py_REFCNT(spare_) == 1;
+#endif
+    }
 
     // Refills the kept tuple with `items`, whose references it takes.
     PyObject* put(PyObject* const (&items)[N]) {
