@@ -49,6 +49,11 @@
 //   array of the class has room for every slot of its keys. The keys are
 //   released only with the class (after its tag is cleared), so keys that a
 //   live instance's class points at are live.
+// - The instance dictionary found through the managed-dictionary word, for
+//   a store of a name it lacks (`set_dict_attr_slow`): while a write-cache
+//   entry holds for the class (generic __setattr__, no data descriptor of
+//   the name), the generic protocol stores into that dictionary with
+//   PyDict_SetItem, which is what is called.
 // - _PyObject_MakeTpCall (`ordinary_call`): the interpreter's own call of an
 //   object through tp_call, what it does for a callable without a vector call.
 // - object.__new__ on 3.13 (`new_instance` in construct.cpp): called with
