@@ -32,6 +32,16 @@ def test_footers_made_in_bulk_then_placed(tree):
     assert str(PLACED_NAMES) in out
 
 
+def test_coordinates_made_in_bulk_then_given_many_names(tree):
+    # In a fresh process, with the debug allocator: coordinates made in bulk, each with a
+    # values array sized by the class's shared keys at the time, then given more names than
+    # the keys hold. Every array must have room for every slot stored into it, and the
+    # attributes and their order must be plain Python's.
+    out = tree.check_program(PROGRAMS / "coordinates_in_bulk.py", args=("-X", "dev"))
+    assert out.split(maxsplit=1)[0] == "True"
+    assert "'n38'" in out
+
+
 def dict_backed_footer():
     """A placed footer whose attributes are in an instance dictionary of its own."""
     f = Footer("x", coord=Coordinate())

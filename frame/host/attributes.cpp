@@ -69,11 +69,6 @@ bool may_fill(AttrCache& c, const void* type_id) {
     return true;
 }
 
-bool has_shared_keys(PyTypeObject* type) {
-    return (type->tp_flags & Py_TPFLAGS_HEAPTYPE) && (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) &&
-           shared_keys(type) != nullptr;
-}
-
 // Slot of `name` in the shared keys, or kNone.
 std::int16_t slot_of(mirror_keys_head* keys, PyObject* name) {
     if (keys->kind == MIRROR_KEYS_GENERAL) return kNone;

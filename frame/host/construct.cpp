@@ -92,13 +92,50 @@ PyObject* current_init(Construction& c) {
     return c.version == type->tp_version_tag ? c.init : nullptr;
 }
 
+#if !MIRROR_313
+// Whether 3.12's step that makes an instance's values array
+// (`mirror_init_values`) has been found to make what object.__new__ makes.
+// The first instance of a class with shared keys comes from object.__new__
+// itself and is compared with what the step would have made; until then,
+// and for good if they differ, object.__new__ makes every instance.
+enum class ValuesStep : std::uint8_t { unchecked, agrees, differs };
+ValuesStep values_step = ValuesStep::unchecked;
+
+// A class that is not abstract and whose instances keep their attributes in
+// a values array made from the class's shared keys.
+bool keeps_values(PyTypeObject* type) {
+    return !(type->tp_flags & Py_TPFLAGS_IS_ABSTRACT) && has_shared_keys(type);
+}
+#endif
+
 // object.__new__(cls) without arguments. On 3.13 that is, for a class that
 // is not abstract, the class's tp_alloc alone (PyType_GenericAlloc sets up
-// the instance's inline values itself); 3.12's also makes the instance's
-// values in a step of its own that only it can call.
+// the instance's inline values itself). On 3.12 it is tp_alloc and then the
+// step that makes the values array, once that step is known to agree.
 PyObject* new_instance(PyTypeObject* type) {
 #if MIRROR_313
     if (!(type->tp_flags & Py_TPFLAGS_IS_ABSTRACT)) return type->tp_alloc(type, 0);
+#else
+    if (values_step != ValuesStep::differs && keeps_values(type)) {
+        if (values_step == ValuesStep::agrees) {
+            PyObject* self = type->tp_alloc(type, 0);
+            if (self == nullptr) return nullptr;
+            if (mirror_init_values(self) < 0) {
+                Py_DECREF(self);  // as object.__new__ leaves it: no values
+                return nullptr;
+            }
+            return self;
+        }
+        const mirror_keys_head* keys = shared_keys(type);
+        const Py_ssize_t usable = keys->usable;
+        const Py_ssize_t nentries = keys->nentries;
+        PyObject* self = PyBaseObject_Type.tp_new(type, state.empty_tuple, nullptr);
+        if (self != nullptr) {
+            values_step = mirror_values_agree(self, usable, nentries) ? ValuesStep::agrees
+                                                                      : ValuesStep::differs;
+        }
+        return self;
+    }
 #endif
     return PyBaseObject_Type.tp_new(type, state.empty_tuple, nullptr);
 }

@@ -59,6 +59,14 @@
 // - object.__new__ on 3.13 (`new_instance` in construct.cpp): called with
 //   no arguments for a class that is not abstract, it is the class's
 //   tp_alloc and nothing else, which is called directly.
+// - object.__new__ on 3.12 (`new_instance`, `mirror_init_values` in pin.c):
+//   for a class with shared keys, tp_alloc and then a step that the
+//   interpreter does not export, which gives the instance its values array
+//   (the keys' room less one, the prefix that pycore_dict.h lays out, freed
+//   by the interpreter with PyMem_Free). The step is mirrored; the first
+//   instance in the process comes from object.__new__ itself and is compared
+//   with what the mirror would have made (`mirror_values_agree`), and the
+//   mirror makes instances only after they agree.
 // - tp_vectorcall of a heap type (`set_class_vectorcall`): the interpreter
 //   calls a class through it when set; a class made by `type` has none, and
 //   the entry installed falls back to `ordinary_call` whenever the class no
@@ -358,6 +366,13 @@ Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name);
 inline mirror_keys_head* shared_keys(PyTypeObject* type) {
     return reinterpret_cast<mirror_keys_head*>(
         reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
+}
+
+// Whether instances of `type` keep their attributes in values arrays laid
+// out by the class's shared keys.
+inline bool has_shared_keys(PyTypeObject* type) {
+    return (type->tp_flags & Py_TPFLAGS_HEAPTYPE) && (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) &&
+           shared_keys(type) != nullptr;
 }
 
 // The entry for the class of version `version`, or null. Entries are filled

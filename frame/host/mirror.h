@@ -257,6 +257,15 @@ PyThreadState* mirror_enter_call(const char* where);
 /* The end of that call (Py_LeaveRecursiveCall), on the same thread. */
 void mirror_leave_call(PyThreadState* tstate);
 
+/* Defined in pin.c, for 3.12: the step with which object.__new__ gives a
+ * fresh instance of a class with shared keys its values array (0), or -1
+ * with MemoryError set; and whether the instance `obj`, which object.__new__
+ * has just made while the class's shared keys had `usable_before` units of
+ * room and `nentries_before` entries, has what that step would have given
+ * it (1), or not (0). */
+int mirror_init_values(PyObject* obj);
+int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nentries_before);
+
 #if MIRROR_313
 /* Defined in pin.c, for 3.13, which declares these only in its internal
  * headers: _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall. */
