@@ -426,10 +426,25 @@ Ref lookup_global(PyObject* name);
 // own, for as long as the dictionary's version tag stays the same.
 Ref lookup_global_cached(StringId name);
 
+// A global remembered by a method that looks it up on every call. The
+// dictionary's version tag changes with every change to it, after the
+// change is made, so a value found under a tag is the current one while the
+// tag holds, whatever runs in between (dictionary watchers included, which
+// are told before a change). The value is a reference of the entry's own.
+struct GlobalCache {
+    std::uint64_t version;  // 0: nothing remembered
+    PyObject* value;        // owned
+};
+
+extern GlobalCache global_caches[kMaxStrings];
+
 // The value that lookup_global_cached(name) would give from what it
 // remembers (borrowed), without looking: null when nothing that still holds
 // is remembered. Runs no code.
-PyObject* peek_global_cached(StringId name);
+inline PyObject* peek_global_cached(StringId name) {
+    const GlobalCache& c = global_caches[name];
+    return c.version != 0 && c.version == host::dict_version(state.dict) ? c.value : nullptr;
+}
 
 // Binds a module global. `name` is a string-table entry, whose hash is known.
 int store_global(PyObject* name, PyObject* value);

@@ -73,26 +73,7 @@ Ref lookup_global(PyObject* name) {
     return lookup_builtin(name);
 }
 
-namespace {
-
-// A global remembered by a method that looks it up on every call. The
-// dictionary's version tag changes with every change to it, after the
-// change is made, so a value found under a tag is the current one while the
-// tag holds, whatever runs in between (dictionary watchers included, which
-// are told before a change). The value is a reference of the entry's own.
-struct GlobalCache {
-    std::uint64_t version;  // 0: nothing remembered
-    PyObject* value;        // owned
-};
-
 GlobalCache global_caches[kMaxStrings];
-
-}  // namespace
-
-PyObject* peek_global_cached(StringId name) {
-    const GlobalCache& c = global_caches[name];
-    return c.version != 0 && c.version == host::dict_version(state.dict) ? c.value : nullptr;
-}
 
 Ref lookup_global_cached(StringId name) {
     GlobalCache& c = global_caches[name];

@@ -84,6 +84,45 @@ def test_init_resets_an_existing_coordinate():
     ]
 
 
+def init_after_own_attribute(cls):
+    class Sub(cls):
+        def __init__(self):
+            self.first = 1
+            super().__init__()
+
+    return Sub()
+
+
+def init_after_deletions(cls):
+    c = cls()
+    c.extra = 5
+    del c.x_pos, c.side
+    c.__init__()
+    return c
+
+
+def init_of_a_bare_instance(cls):
+    c = object.__new__(cls)
+    cls.__init__(c)
+    return c
+
+
+@pytest.mark.parametrize(
+    "make", [init_after_own_attribute, init_after_deletions, init_of_a_bare_instance]
+)
+def test_init_over_what_the_instance_already_holds(make):
+    """__init__ stores at once only into an instance that holds no attribute yet; over
+    anything else its four stores go one by one, and the attributes and their order are
+    plain Python's."""
+    import korvane_twin.coordinate as twin
+
+    for _ in range(3):  # the caches have learnt the class
+        built, plain = make(Coordinate), make(twin.Coordinate)
+        assert [(k, repr(v)) for k, v in vars(built).items()] == [
+            (k, repr(v)) for k, v in vars(plain).items()
+        ]
+
+
 @pytest.mark.parametrize(
     ("call", "message"),
     [

@@ -120,7 +120,7 @@ PyObject* new_instance(PyTypeObject* type) {
         if (values_step == ValuesStep::agrees) {
             PyObject* self = type->tp_alloc(type, 0);
             if (self == nullptr) return nullptr;
-            if (mirror_init_values(self) < 0) {
+            if (mirror_init_values(self, shared_keys(type)) < 0) {
                 Py_DECREF(self);  // as object.__new__ leaves it: no values
                 return nullptr;
             }

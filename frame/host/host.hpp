@@ -515,12 +515,13 @@ struct FreshPlan {
 template <std::size_t N>
 inline FreshPlan<N> fresh_plan{};
 
-// Several `obj.<name> = value` at once, for an instance that holds none of
-// the names yet (a fresh one): when every write cache holds for its class
-// and the class keeps each name in the instance's values, the values are
-// stored with one guard, the class's version (see FreshPlan), and true is returned. Otherwise
-// nothing is stored and false is returned, for the caller to make the stores
-// one by one. Nothing here runs code: no old value is released.
+// Several `obj.<name> = value` at once, for an instance that holds no
+// attribute in its values yet (a fresh one): when every write cache holds
+// for its class and the class keeps each name in the instance's values, the
+// values are stored with one guard, the class's version (see FreshPlan), and
+// true is returned. Otherwise nothing is stored and false is returned, for
+// the caller to make the stores one by one. Nothing here runs code: no old
+// value is released.
 template <std::size_t N>
 inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
                             PyObject* const (&values)[N]) {
@@ -542,11 +543,10 @@ inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
         plan = next;
     }
     PyObject** slots = mirror_values_of(obj);
-    if (slots == nullptr || !mirror_values_writable(obj)) return false;
-    for (std::size_t k = 0; k < N; ++k) {
-        if (slots[plan.slots[k]] != nullptr) return false;
+    if (slots == nullptr || !mirror_values_writable(obj) || mirror_values_filled(slots) != 0) {
+        return false;
     }
-    // Distinct names have distinct slots, each found empty above.
+    // Distinct names have distinct slots, all empty as none is filled.
     for (std::size_t k = 0; k < N; ++k)
         slots[plan.slots[k]] = Py_NewRef(values[k]);
     mirror_note_filled_all(slots, plan.slots, N);

@@ -143,6 +143,12 @@ static inline void mirror_note_filled_all(PyObject** values, const int16_t* slot
     head->size = (uint8_t)(head->size + n);
 }
 
+/* The number of slots of `values` that hold a value: every filled slot is
+ * listed once in the insertion order, whose length the head counts. */
+static inline size_t mirror_values_filled(PyObject** values) {
+    return ((mirror_values_head*)((char*)values - MIRROR_VALUES_OFFSET))->size;
+}
+
 #else /* 3.12 */
 
 /* The values array that the managed-dictionary word `word` points at, or
@@ -179,6 +185,49 @@ static inline void mirror_note_filled_all(PyObject** values, const int16_t* slot
     for (size_t i = 0; i < n; ++i)
         *(next - i) = (uint8_t)slots[i];
     *used = (uint8_t)(*used + n);
+}
+
+/* The number of slots of `values` that hold a value: every filled slot is
+ * listed once in the insertion order, whose length the byte before the
+ * array counts. */
+static inline size_t mirror_values_filled(PyObject** values) {
+    return ((uint8_t*)values)[-2];
+}
+
+/* The last step of 3.12's object.__new__ for a class whose instances keep
+ * their attributes in a values array (_PyObject_InitializeDict, which the
+ * interpreter does not export), for an instance of a class with shared keys
+ * `keys` that tp_alloc has just made. The keys give up one unit of their
+ * room, down to one, so that every array made from then on has room for
+ * every slot the keys can still take; the instance gets an array of that
+ * many empty slots, behind a prefix that holds the insertion order (empty),
+ * its count and, in its last byte, the prefix's own size, as pycore_dict.h
+ * lays it out and as the interpreter frees it (PyMem_Free from the start of
+ * the prefix). Returns 0, or -1 with MemoryError set (the instance then has
+ * no values, as object.__new__ leaves it). pin.c's mirror_values_agree()
+ * compares this with what object.__new__ made of an instance, before any is
+ * made this way. */
+static inline size_t mirror_values_prefix(size_t size) {
+    return (size + 2 + sizeof(PyObject*) - 1) / sizeof(PyObject*) * sizeof(PyObject*);
+}
+
+static inline int mirror_init_values(PyObject* obj, mirror_keys_head* keys) {
+    if (keys->usable > 1) keys->usable--;
+    size_t size = (size_t)(keys->nentries + keys->usable);
+    size_t prefix = mirror_values_prefix(size);
+    uint8_t* mem = (uint8_t*)PyMem_Malloc(prefix + size * sizeof(PyObject*));
+    if (mem == NULL) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    mem[prefix - 1] = (uint8_t)prefix;
+    mem[prefix - 2] = 0;
+    PyObject** values = (PyObject**)(mem + prefix);
+    for (size_t i = 0; i < size; ++i)
+        values[i] = NULL;
+    uintptr_t word = (uintptr_t)values - 1; /* tagged: values, not a dictionary */
+    memcpy((char*)obj - MIRROR_MANAGED_DICT_WORDS * sizeof(void*), &word, sizeof word);
+    return 0;
 }
 
 #endif
@@ -257,13 +306,10 @@ PyThreadState* mirror_enter_call(const char* where);
 /* The end of that call (Py_LeaveRecursiveCall), on the same thread. */
 void mirror_leave_call(PyThreadState* tstate);
 
-/* Defined in pin.c, for 3.12: the step with which object.__new__ gives a
- * fresh instance of a class with shared keys its values array (0), or -1
- * with MemoryError set; and whether the instance `obj`, which object.__new__
- * has just made while the class's shared keys had `usable_before` units of
- * room and `nentries_before` entries, has what that step would have given
- * it (1), or not (0). */
-int mirror_init_values(PyObject* obj);
+/* Defined in pin.c, for 3.12: whether the instance `obj`, which
+ * object.__new__ has just made while its class's shared keys had
+ * `usable_before` units of room and `nentries_before` entries, has what
+ * mirror_init_values would have given it (1), or not (0). */
 int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nentries_before);
 
 #if MIRROR_313

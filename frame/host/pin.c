@@ -103,9 +103,11 @@ int mirror_agrees_with_host(void) {
     } ours, batch;
     memcpy(&ours, &scratch.after, sizeof ours);
     memcpy(&batch, &scratch.after, sizeof batch);
+    if (mirror_values_filled(theirs->values) != 0) return 0;
     for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
         _PyDictValues_AddToInsertionOrder(theirs, order[i]);
         mirror_note_filled(ours.values.values, order[i]);
+        if (mirror_values_filled(theirs->values) != i + 1) return 0;
     }
     mirror_note_filled_all(batch.values.values, order16, sizeof order16 / sizeof order16[0]);
     return memcmp(&scratch.after, &ours, sizeof ours) == 0 &&
@@ -183,9 +185,11 @@ int mirror_agrees_with_host(void) {
     PyObject** our_values = (PyObject**)(ours.bytes + start);
     static const Py_ssize_t order[] = {2, 0, 3};
     static const int16_t order16[] = {2, 0, 3};
+    if (mirror_values_filled(their_values->values) != 0) return 0;
     for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
         _PyDictValues_AddToInsertionOrder(their_values, order[i]);
         mirror_note_filled(our_values, order[i]);
+        if (mirror_values_filled(their_values->values) != i + 1) return 0;
     }
     mirror_note_filled_all((PyObject**)(batch.bytes + start), order16,
                            sizeof order16 / sizeof order16[0]);
@@ -193,39 +197,8 @@ int mirror_agrees_with_host(void) {
            memcmp(theirs.bytes, batch.bytes, start) == 0;
 }
 
-/* The last step of 3.12's object.__new__ for a class whose instances keep
- * their attributes in a values array (_PyObject_InitializeDict, which the
- * interpreter does not export). The class's shared keys give up one unit of
- * their room, down to one, so that every array made from then on has room
- * for every slot the keys can still take; the instance gets an array of
- * that many empty slots, behind a prefix that holds the insertion order
- * (empty), its count and, in its last byte, the prefix's own size, as
- * pycore_dict.h lays it out and as the interpreter frees it (PyMem_Free from
- * the start of the prefix). mirror_values_agree() compares this with what
- * object.__new__ made of an instance before any instance is made this way. */
-static size_t values_prefix(size_t size) {
-    return (size + 2 + sizeof(PyObject*) - 1) / sizeof(PyObject*) * sizeof(PyObject*);
-}
-
-int mirror_init_values(PyObject* obj) {
-    PyDictKeysObject* keys = ((PyHeapTypeObject*)Py_TYPE(obj))->ht_cached_keys;
-    if (keys->dk_usable > 1) keys->dk_usable--;
-    size_t size = (size_t)(keys->dk_nentries + keys->dk_usable);
-    size_t prefix = values_prefix(size);
-    uint8_t* mem = PyMem_Malloc(prefix + size * sizeof(PyObject*));
-    if (mem == NULL) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    mem[prefix - 1] = (uint8_t)prefix;
-    mem[prefix - 2] = 0;
-    PyDictValues* values = (PyDictValues*)(mem + prefix);
-    for (size_t i = 0; i < size; ++i)
-        values->values[i] = NULL;
-    _PyDictOrValues_SetValues(_PyObject_DictOrValuesPointer(obj), values);
-    return 0;
-}
-
+/* What object.__new__ gave `obj`, against what mirror_init_values would
+ * have given it (see there). */
 int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nentries_before) {
     PyTypeObject* type = Py_TYPE(obj);
     if (!(type->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return 0;
@@ -239,11 +212,13 @@ int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nent
     PyDictValues* values = _PyDictOrValues_GetValues(dorv);
     size_t size = (size_t)(nentries_before + usable);
     const uint8_t* bytes = (const uint8_t*)values;
-    if (bytes[-1] != values_prefix(size) || bytes[-2] != 0) return 0;
+    if (bytes[-1] != mirror_values_prefix(size) || bytes[-2] != 0) return 0;
     for (size_t i = 0; i < size; ++i) {
         if (values->values[i] != NULL) return 0;
     }
-    return mirror_values_of(obj) == values->values;
+    /* The word tagged as the mirror tags it. */
+    return (uintptr_t)dorv.values == (uintptr_t)values->values - 1 &&
+           mirror_values_of(obj) == values->values;
 }
 
 #endif
@@ -319,11 +294,6 @@ int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObjec
 PyThreadState* mirror_enter_call(const char* where) {
     (void)where;
     return NULL;
-}
-
-int mirror_init_values(PyObject* obj) {
-    (void)obj;
-    return -1;
 }
 
 int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nentries_before) {
