@@ -6,7 +6,10 @@
  * assumes is asserted here at compile time; what cannot be asserted that way
  * (the tagging of the managed-dictionary word and the insertion-order bytes,
  * which are inline functions) is compared at run time on scratch memory, by
- * mirror_agrees_with_host(), before any shortcut is turned on.
+ * mirror_agrees_with_host(), before any shortcut is turned on. On 3.12 the
+ * step that gives a fresh instance its values array is compared with the
+ * first instance that object.__new__ itself makes, by mirror_values_agree(),
+ * before the mirror makes any.
  */
 #define Py_BUILD_CORE_MODULE 1
 #include "frame/host/mirror.h"
