@@ -772,9 +772,10 @@ def test_refilled_result_is_tracked_like_a_new_one(result):
 
 
 def test_results_made_while_finalizers_call_the_method(result):
-    """With a threshold of 1, every allocation collects, and each collection finalizes
-    garbage whose finalizer calls the method, keeping some results and dropping others,
-    while the outer call is between taking its values and returning them."""
+    """With a threshold of 1 the collector runs at every chance it gets, inside the
+    surface's Python code that set_draw_position calls among them, and each collection
+    finalizes garbage whose finalizer calls the method, keeping some results and dropping
+    others, between and within the outer calls."""
     method, expected = result
     coord = Coordinate()
     inner = []
