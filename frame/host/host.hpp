@@ -46,9 +46,11 @@
 //   Py_TPFLAGS_MANAGED_DICT keeps its attributes in a values array until it
 //   gets a dictionary; the class's shared keys say which name each slot
 //   holds, a name keeps its slot for the life of the keys, and every values
-//   array of the class has room for every slot of its keys. The keys are
-//   released only with the class (after its tag is cleared), so keys that a
-//   live instance's class points at are live.
+//   array of the class has room for every slot of its keys. Every filled
+//   slot is listed once in the insertion order, so its length counts the
+//   filled slots (`mirror_values_filled`). The keys are released only with
+//   the class (after its tag is cleared), so keys that a live instance's
+//   class points at are live.
 // - The instance dictionary found through the managed-dictionary word, for
 //   a store of a name it lacks (`set_dict_attr_slow`): while a write-cache
 //   entry holds for the class (generic __setattr__, no data descriptor of
@@ -59,7 +61,7 @@
 // - object.__new__ on 3.13 (`new_instance` in construct.cpp): called with
 //   no arguments for a class that is not abstract, it is the class's
 //   tp_alloc and nothing else, which is called directly.
-// - object.__new__ on 3.12 (`new_instance`, `mirror_init_values` in pin.c):
+// - object.__new__ on 3.12 (`new_instance`, `mirror_init_values` in mirror.h):
 //   for a class with shared keys, tp_alloc and then a step that the
 //   interpreter does not export, which gives the instance its values array
 //   (the keys' room less one, the prefix that pycore_dict.h lays out, freed

@@ -299,13 +299,13 @@ PyThreadState* mirror_enter_call(const char* where) {
     return NULL;
 }
 
+void mirror_leave_call(PyThreadState* tstate) {
+    (void)tstate;
+}
+
 int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nentries_before) {
     (void)obj, (void)usable_before, (void)nentries_before;
     return 0;
-}
-
-void mirror_leave_call(PyThreadState* tstate) {
-    (void)tstate;
 }
 
 #endif
