@@ -422,19 +422,12 @@ Ref import_from(PyObject* module, PyObject* name);
 Ref lookup_global(PyObject* name);
 
 // The same for a method body that looks a global up on every call: a value
-// found in the module's dictionary is remembered, with a reference of its
-// own, for as long as the dictionary's version tag stays the same.
+// found in the module's dictionary is remembered for as long as it is still
+// the dictionary's (see host::GlobalCache).
 Ref lookup_global_cached(StringId name);
 
-// A global remembered by a method that looks it up on every call. The
-// dictionary's version tag changes with every change to it, after the
-// change is made, so a value found under a tag is the current one while the
-// tag holds, whatever runs in between (dictionary watchers included, which
-// are told before a change). The value is a reference of the entry's own.
-struct GlobalCache {
-    std::uint64_t version;  // 0: nothing remembered
-    PyObject* value;        // owned
-};
+// What lookup_global_cached remembers of each name (see host::GlobalCache).
+using host::GlobalCache;
 
 extern GlobalCache global_caches[kMaxStrings];
 
@@ -442,8 +435,7 @@ extern GlobalCache global_caches[kMaxStrings];
 // remembers (borrowed), without looking: null when nothing that still holds
 // is remembered. Runs no code.
 inline PyObject* peek_global_cached(StringId name) {
-    const GlobalCache& c = global_caches[name];
-    return c.version != 0 && c.version == host::dict_version(state.dict) ? c.value : nullptr;
+    return host::peek_global(global_caches[name], state.dict, string(name));
 }
 
 // Binds a module global. `name` is a string-table entry, whose hash is known.
@@ -508,12 +500,14 @@ Ref annotation_dict(const Annotation* annotations, std::size_t count);
 //   alive after the caller let go of them.
 // - The collector may have stopped tracking the kept tuple (it does so for
 //   tuples of numbers); a refilled tuple is tracked again, as a new one is.
-// - Tuples cache no hash on the interpreters built for, so there is nothing
-//   to reset.
+// - Where tuples cache their hash, a refilled tuple has it reset.
+// Refilling relies on the interpreter's reference counts and tuple layout, so
+// it is a shortcut: with the gate closed every result is a new tuple and
+// nothing is kept (host::may_refill).
 // The holder is process-wide like the rest of the state (one interpreter per
-// process, under the GIL; an interpreter without the GIL always gets new
-// tuples) and is never destroyed: the tuple it keeps lives as long as the
-// process, like the module's constants.
+// process, under the GIL; an interpreter without the GIL has no gate) and is
+// never destroyed: the tuple it keeps lives as long as the process, like the
+// module's constants.
 template <std::size_t N>
 class ResultTuple {
   public:
@@ -535,7 +529,7 @@ class ResultTuple {
             PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), items[i].release());
         // The tuple kept before is held elsewhere or holds only numbers, so
         // letting it go runs no code either.
-        if (plain) Py_XSETREF(spare_, Py_NewRef(tuple));
+        if (plain && host::enabled) Py_XSETREF(spare_, Py_NewRef(tuple));
         return tuple;
     }
 
@@ -557,13 +551,7 @@ class ResultTuple {
         return PyLong_CheckExact(item) || PyFloat_CheckExact(item);
     }
 
-    bool refillable() const {
-#ifdef Py_GIL_DISABLED
-        return false;  // without the GIL, a count of one proves nothing
-#else
-        return spare_ != nullptr && Py_REFCNT(spare_) == 1;
-#endif
-    }
+    bool refillable() const { return spare_ != nullptr && host::may_refill(spare_); }
 
     // Refills the kept tuple with `items`, whose references it takes.
     PyObject* put(PyObject* const (&items)[N]) {
@@ -574,13 +562,13 @@ class ResultTuple {
             PyTuple_SET_ITEM(spare, at, items[i]);
             Py_DECREF(old);  // an int or a float: runs no code
         }
+        host::forget_tuple_hash(spare);
         if (!PyObject_GC_IsTracked(spare)) PyObject_GC_Track(spare);
         return Py_NewRef(spare);
     }
 
     PyObject* spare_ = nullptr;  // owned: a tuple of N exact ints or floats
 };
-static_assert(PY_VERSION_HEX < 0x030E0000, "tuples may cache their hash: check ResultTuple");
 
 // ---------------------------------------------------------------------------
 // Attribute access and direct construction: shortcuts on the interpreter's

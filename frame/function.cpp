@@ -274,8 +274,25 @@ PyMemberDef function_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// The frame's own report of its shortcuts, for the tests and for anyone who
+// asks why a build is slow: a private class method of the function type,
+// `type(Coordinate.get_xy)._frame_shortcuts()`, so that nothing is added to
+// the modules' namespaces. It gives a dict: "compiled" (whether the build
+// has a row for its interpreter in frame/host/features.h and the shortcuts
+// were asked for), "row" (that row's version, "3.13", or None) and "gate"
+// (whether they are taken in this process).
+PyObject* function_shortcuts(PyObject*, PyObject*) {
+    Ref row = host::kRow != 0
+                  ? Ref::steal(PyUnicode_FromFormat("%d.%d", host::kRow >> 8, host::kRow & 0xFF))
+                  : Ref::borrow(Py_None);
+    if (!row) return nullptr;
+    return Py_BuildValue("{sOsOsO}", "compiled", host::kCompiled ? Py_True : Py_False, "row",
+                         row.get(), "gate", host::enabled ? Py_True : Py_False);
+}
+
 PyMethodDef function_methods[] = {
     {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {"_frame_shortcuts", function_shortcuts, METH_NOARGS | METH_CLASS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -77,22 +77,12 @@ GlobalCache global_caches[kMaxStrings];
 
 Ref lookup_global_cached(StringId name) {
     GlobalCache& c = global_caches[name];
-    if (c.version != 0 && c.version == host::dict_version(state.dict)) {
-        return Ref::borrow(c.value);
-    }
     PyObject* key = string(name);
+    if (PyObject* value = host::peek_global(c, state.dict, key)) return Ref::borrow(value);
     PyObject* found = host::dict_get(state.dict, key);  // borrowed, referenced at once
     if (found == nullptr) return PyErr_Occurred() ? Ref() : lookup_builtin(key);
     Ref value = Ref::borrow(found);
-    // Read after the lookup: a lookup that ran code (a key's __eq__) and saw
-    // the dictionary change has restarted, and its result belongs to the tag
-    // as it reads now.
-    const std::uint64_t version = host::dict_version(state.dict);
-    if (version != 0) {
-        PyObject* old = c.value;
-        c = {version, Py_NewRef(value.get())};
-        Py_XDECREF(old);  // last: this may run code
-    }
+    host::learn_global(c, state.dict, key, value.get());
     return value;
 }
 

@@ -22,7 +22,7 @@ AttrCache write_caches[kMaxStrings];
 MethodCache method_caches[kMaxStrings];
 ClassAttrCache class_caches[kMaxStrings];
 
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
 
 namespace {
 

@@ -25,7 +25,7 @@ void decide_gate() {
         kCompiled && (Py_Version >> 16) == (PY_VERSION_HEX >> 16) && mirror_agrees_with_host() == 1;
 }
 
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
 
 namespace {
 
@@ -45,18 +45,19 @@ struct Construction {
 
 Construction constructions[4];
 
-// Whether a class whose __init__ is a Python function is made here. From
-// 3.13 on, the interpreter's own specialised call of such a class pushes the
-// __init__ frame without a C call, which this way cannot match, so there the
-// class keeps the ordinary call (which is what it falls back to anyway).
-constexpr bool kPythonInit = !MIRROR_313;
+// Whether a class whose __init__ is a Python function is made here. Where the
+// interpreter's own specialised call of such a class pushes the __init__
+// frame without a C call (HOST_INLINED_INIT), this way cannot match it, so
+// there the class keeps the ordinary call (which is what it falls back to
+// anyway).
+constexpr bool kPythonInit = !HOST_INLINED_INIT;
 PyObject* init_name = nullptr;  // "__init__", interned for the life of the process
 
 // The ordinary call of a class: what the host does for a callable without a
 // vector call.
 PyObject* ordinary_call(PyObject* cls, PyObject* const* args, std::size_t nargsf,
                         PyObject* kwnames) {
-#if MIRROR_313
+#if HOST_INTERNAL_CALLS
     return mirror_make_tp_call(cls, args, PyVectorcall_NARGS(nargsf), kwnames);
 #else
     return _PyObject_MakeTpCall(PyThreadState_Get(), cls, args, PyVectorcall_NARGS(nargsf),
@@ -92,8 +93,8 @@ PyObject* current_init(Construction& c) {
     return c.version == type->tp_version_tag ? c.init : nullptr;
 }
 
-#if !MIRROR_313
-// Whether 3.12's step that makes an instance's values array
+#if HOST_VALUES_STEP
+// Whether the step that makes an instance's values array
 // (`mirror_init_values`) has been found to make what object.__new__ makes.
 // The first instance of a class with shared keys comes from object.__new__
 // itself and is compared with what the step would have made; until then,
@@ -108,14 +109,15 @@ bool keeps_values(PyTypeObject* type) {
 }
 #endif
 
-// object.__new__(cls) without arguments. On 3.13 that is, for a class that
-// is not abstract, the class's tp_alloc alone (PyType_GenericAlloc sets up
-// the instance's inline values itself). On 3.12 it is tp_alloc and then the
-// step that makes the values array, once that step is known to agree.
+// object.__new__(cls) without arguments. With inline values that is, for a
+// class that is not abstract, the class's tp_alloc alone (PyType_GenericAlloc
+// sets up the instance's inline values itself). With HOST_VALUES_STEP it is
+// tp_alloc and then the step that makes the values array, once that step is
+// known to agree.
 PyObject* new_instance(PyTypeObject* type) {
-#if MIRROR_313
+#if HOST_INLINE_VALUES
     if (!(type->tp_flags & Py_TPFLAGS_IS_ABSTRACT)) return type->tp_alloc(type, 0);
-#else
+#elif HOST_VALUES_STEP
     if (values_step != ValuesStep::differs && keeps_values(type)) {
         if (values_step == ValuesStep::agrees) {
             PyObject* self = type->tp_alloc(type, 0);

@@ -95,14 +95,6 @@
 #include <initializer_list>
 #include <iterator>
 
-#ifndef KORVANE_SHORTCUTS
-#define KORVANE_SHORTCUTS 1
-#endif
-
-// Whether the shortcuts are compiled in: asked for, and pinned for this
-// interpreter.
-#define KORVANE_HOST_FAST (KORVANE_SHORTCUTS && MIRROR_HAS_LAYOUT)
-
 namespace frame {
 // Borrowed reference to an entry of the running module's string table
 // (defined in frame.hpp).
@@ -114,7 +106,9 @@ namespace frame::host {
 // ---------------------------------------------------------------------------
 // The gate
 
-inline constexpr bool kCompiled = KORVANE_HOST_FAST;
+inline constexpr bool kCompiled = HOST_SHORTCUTS;
+// The row of features.h that the build took (its minor version, 0x030D), or 0.
+inline constexpr int kRow = HOST_ROW;
 
 // Whether the shortcuts are taken; written only by `decide_gate`.
 extern bool enabled;
@@ -128,7 +122,7 @@ void decide_gate();
 
 // The hash of a str.
 inline Py_hash_t str_hash(PyObject* s) {
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
     if (enabled) {
         Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(s)->hash;
         if (hash != -1) return hash;
@@ -140,7 +134,7 @@ inline Py_hash_t str_hash(PyObject* s) {
 // dict[key] for a str key: borrowed, or null (with an exception set when the
 // lookup failed).
 inline PyObject* dict_get(PyObject* dict, PyObject* key) {
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
     if (enabled) return _PyDict_GetItem_KnownHash(dict, key, str_hash(key));
 #endif
     return PyDict_GetItemWithError(dict, key);
@@ -148,30 +142,84 @@ inline PyObject* dict_get(PyObject* dict, PyObject* key) {
 
 // dict[key] = value for a str key.
 inline int dict_set(PyObject* dict, PyObject* key, PyObject* value) {
-#if KORVANE_HOST_FAST && MIRROR_313
+#if HOST_SHORTCUTS && HOST_INTERNAL_CALLS
     if (enabled) return mirror_dict_set_known_hash(dict, key, value, str_hash(key));
-#elif KORVANE_HOST_FAST
+#elif HOST_SHORTCUTS
     if (enabled) return _PyDict_SetItem_KnownHash(dict, key, value, str_hash(key));
 #endif
     return PyDict_SetItem(dict, key, value);
 }
 
-// The dictionary's version tag; 0 when the gate is closed (nothing may then
-// be remembered by it).
-inline std::uint64_t dict_version(PyObject* dict) {
-#if KORVANE_HOST_FAST
-    if (!enabled) return 0;
+// A module global that a method looks up on every call, as remembered from
+// the last lookup (`lookup_global_cached`). With HOST_DICT_VERSION the value
+// is a reference of the entry's own, valid while the dictionary's version
+// tag reads as it did after the lookup: the tag changes with every change to
+// the dictionary, after the change is made, so a value found under a tag is
+// the current one while the tag holds, whatever ran in between (dictionary
+// watchers included, which are told before a change). Without a version
+// (HOST_WATCHER_TAG) the entry remembers where the dictionary keeps the name
+// and reads the value there, in place: an entry whose key is the name itself
+// and whose value is set is the dictionary's value of that name, however the
+// dictionary has changed since.
+struct GlobalCache {
+    std::uint64_t version;  // HOST_DICT_VERSION: 0, nothing remembered
+    PyObject* value;        // HOST_DICT_VERSION: owned
+    Py_ssize_t index;       // HOST_WATCHER_TAG: the name's entry, or -1 (0 before any lookup)
+    bool known;             // HOST_WATCHER_TAG: whether `index` was learnt
+};
+
+// dict[key] as `c` remembers it (borrowed), or null when nothing that still
+// holds is remembered. Runs no code.
+inline PyObject* peek_global(const GlobalCache& c, PyObject* dict, PyObject* key) {
+#if HOST_SHORTCUTS && HOST_DICT_VERSION
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #endif
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    (void)key;
+    return enabled && c.version != 0 &&
+                   c.version == reinterpret_cast<PyDictObject*>(dict)->ma_version_tag
+               ? c.value
+               : nullptr;
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+#elif HOST_SHORTCUTS
+    return enabled && c.known ? mirror_dict_value_at(dict, c.index, key) : nullptr;
 #else
-    (void)dict;
-    return 0;
+    (void)c, (void)dict, (void)key;
+    return nullptr;
+#endif
+}
+
+// Remembers `value`, which a lookup of `key` in `dict` has just found. May
+// run code (the value it replaces is released), after `c` is rewritten.
+inline void learn_global(GlobalCache& c, PyObject* dict, PyObject* key, PyObject* value) {
+#if HOST_SHORTCUTS && HOST_DICT_VERSION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    (void)key;
+    if (!enabled) return;
+    // Read after the lookup: a lookup that ran code (a key's __eq__) and saw
+    // the dictionary change has restarted, and its result belongs to the tag
+    // as it reads now.
+    const std::uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    PyObject* old = c.value;
+    c = {version, Py_NewRef(value), 0, false};
+    Py_XDECREF(old);  // last: this may run code
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+#elif HOST_SHORTCUTS
+    (void)value;
+    if (!enabled) return;
+    const Py_ssize_t index = mirror_dict_index_of(dict, key);
+    c.index = index;
+    c.known = index >= 0;
+#else
+    (void)c, (void)dict, (void)key, (void)value;
 #endif
 }
 
@@ -187,7 +235,7 @@ class CallDepth {
     // False, with RecursionError set, when the call is too deep; the call
     // must then not be made, and nothing is to be undone.
     [[nodiscard]] bool enter(const char* where) {
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
         if (enabled) {
             tstate_ = mirror_enter_call(where);
             return tstate_ != nullptr;
@@ -197,7 +245,7 @@ class CallDepth {
     }
     // After a successful `enter`, on the same thread.
     void leave() {
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
         if (tstate_ != nullptr) {
             mirror_leave_call(tstate_);
             return;
@@ -211,13 +259,39 @@ class CallDepth {
 };
 
 // ---------------------------------------------------------------------------
+// Result tuples (frame::ResultTuple)
+
+// Whether the tuple a method kept for its next result may be refilled in
+// place: nobody but the holder can reach it, which a reference count of one
+// says only where every reference is counted, under the GIL.
+inline bool may_refill(PyObject* spare) {
+#if HOST_SHORTCUTS
+    return enabled && Py_REFCNT(spare) == 1;
+#else
+    (void)spare;
+    return false;
+#endif
+}
+
+// After a tuple's items were replaced in place: where tuples cache their hash
+// (HOST_TUPLE_HASH), the one cached is that of the old items, and is reset to
+// "not computed", as a new tuple has it.
+inline void forget_tuple_hash(PyObject* tuple) {
+#if HOST_SHORTCUTS && HOST_TUPLE_HASH
+    reinterpret_cast<PyTupleObject*>(tuple)->ob_hash = -1;
+#else
+    (void)tuple;
+#endif
+}
+
+// ---------------------------------------------------------------------------
 // Integers
 
 // The value of an exact int that fits in a long long: true and `out`, or
 // false. PyUnstable_Long_IsCompact and PyUnstable_Long_CompactValue (unstable
 // API of 3.12 and 3.13) read an int of one digit in place.
 inline bool int_value(PyObject* value, long long& out) {
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
     auto* number = reinterpret_cast<PyLongObject*>(value);
     if (enabled && PyUnstable_Long_IsCompact(number)) {
         out = PyUnstable_Long_CompactValue(number);
@@ -364,7 +438,7 @@ int set_attr_slow(PyObject* obj, StringId name, PyObject* value);
 int set_dict_attr_slow(PyObject* obj, PyObject* dict, StringId name, PyObject* value);
 Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name);
 
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
 inline mirror_keys_head* shared_keys(PyTypeObject* type) {
     return reinterpret_cast<mirror_keys_head*>(
         reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
@@ -437,7 +511,7 @@ inline PyObject* cached_method(PyObject* receiver, const MethodEntry& e, PyObjec
 // obj.<name> as the read cache finds it (borrowed), without looking: null
 // when the cache does not hold for `obj`. Runs no code.
 inline PyObject* peek_attr(PyObject* obj, StringId name) {
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
     if (const AttrEntry* e = find_way(read_caches[name], Py_TYPE(obj)->tp_version_tag)) {
         return cached_read(obj, *e, name);
     }
@@ -455,7 +529,7 @@ inline Ref get_attr(PyObject* obj, StringId name) {
 // cls.<name> as the class-attribute cache holds it (borrowed), without
 // looking: null when the cache does not hold for `cls`. Runs no code.
 inline PyObject* peek_class_attr(PyObject* cls, StringId name) {
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
     const ClassAttrCache& c = class_caches[name];
     if (c.type_version != 0 && PyType_Check(cls) &&
         reinterpret_cast<PyTypeObject*>(cls)->tp_version_tag == c.type_version &&
@@ -476,7 +550,7 @@ inline Ref get_class_attr(PyObject* cls, StringId name) {
 
 // obj.<name> = value
 inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
     const AttrEntry* e = find_way(write_caches[name], Py_TYPE(obj)->tp_version_tag);
     if (e != nullptr && e->usable &&
         (e->shadow == nullptr || Py_TYPE(e->shadow)->tp_version_tag == e->shadow_type_version)) {
@@ -527,7 +601,7 @@ inline FreshPlan<N> fresh_plan{};
 template <std::size_t N>
 inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
                             PyObject* const (&values)[N]) {
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
     // The instance's class is checked first: only a class that the write
     // caches have accepted has the managed-dictionary word read below.
     const unsigned int version = Py_TYPE(obj)->tp_version_tag;
@@ -570,7 +644,7 @@ inline Ref call_method(PyObject* receiver, StringId name, std::initializer_list<
     std::size_t n = 1;
     for (PyObject* arg : args)
         stack[n++] = arg;
-#if KORVANE_HOST_FAST
+#if HOST_SHORTCUTS
     if (const MethodEntry* e = find_way(method_caches[name], Py_TYPE(receiver)->tp_version_tag)) {
         if (PyObject* function = cached_method(receiver, *e, string(name))) {
             // The entry could be replaced while the function runs.

@@ -1,6 +1,7 @@
 /* The few pieces of CPython's private object layout that the shortcuts read
- * and write, mirrored field for field, for 3.12 and for 3.13 (default build,
- * with the global interpreter lock).
+ * and write, mirrored field for field for every interpreter that has a row in
+ * features.h (default builds, with the global interpreter lock); each part
+ * says which feature it describes.
  *
  * The interpreter's own definitions (internal/pycore_dict.h and
  * internal/pycore_object.h) cannot be included from C++, so they are copied
@@ -22,22 +23,13 @@
 #include <stdint.h>
 #include <string.h>
 
-#if PY_VERSION_HEX >> 16 == 0x030C
-#define MIRROR_HAS_LAYOUT 1
-#define MIRROR_313 0
-#elif PY_VERSION_HEX >> 16 == 0x030D && !defined(Py_GIL_DISABLED)
-#define MIRROR_HAS_LAYOUT 1
-#define MIRROR_313 1
-#else
-#define MIRROR_HAS_LAYOUT 0
-#define MIRROR_313 0
-#endif
+#include "frame/host/features.h"
 
 /* Named for every interpreter, so that the caches can hold a pointer to it;
  * its fields are known only where there is a layout. */
 typedef struct mirror_keys_head mirror_keys_head;
 
-#if MIRROR_HAS_LAYOUT
+#if HOST_SHORTCUTS
 
 #if defined(__cplusplus) && defined(__GNUC__)
 /* Written in C, so that pin.c can check it: its casts are C casts. */
@@ -76,12 +68,13 @@ typedef struct {
 } mirror_entry;
 
 /* The word in front of an instance whose class has a managed dictionary,
- * this many pointers before the object. In 3.12 (PyDictOrValues) it holds
- * either the instance dictionary or, with its low bit set, the address of
- * the instance's values array less one. In 3.13 (PyManagedDictPointer) it
- * holds the instance dictionary or null; the values, when the class keeps
- * them inline (Py_TPFLAGS_INLINE_VALUES), follow the object's head in a
- * PyDictValues, which says whether they are still in use. */
+ * this many pointers before the object. With HOST_TAGGED_VALUES
+ * (PyDictOrValues) it holds either the instance dictionary or, with its low
+ * bit set, the address of the instance's values array less one. With
+ * HOST_INLINE_VALUES (PyManagedDictPointer) it holds the instance dictionary
+ * or null; the values, when the class keeps them inline
+ * (Py_TPFLAGS_INLINE_VALUES), follow the object's head in a PyDictValues,
+ * which says whether they are still in use. */
 #define MIRROR_MANAGED_DICT_WORDS 3
 
 static inline mirror_str_entry* mirror_keys_entries(mirror_keys_head* keys) {
@@ -95,7 +88,7 @@ static inline uintptr_t mirror_managed_word(PyObject* obj) {
     return word;
 }
 
-#if MIRROR_313
+#if HOST_INLINE_VALUES
 
 /* The head of PyDictValues, in front of the values themselves; the bytes of
  * the insertion order follow the `capacity` values. */
@@ -149,7 +142,7 @@ static inline size_t mirror_values_filled(PyObject** values) {
     return ((mirror_values_head*)((char*)values - MIRROR_VALUES_OFFSET))->size;
 }
 
-#else /* 3.12 */
+#else /* HOST_TAGGED_VALUES */
 
 /* The values array that the managed-dictionary word `word` points at, or
  * null when it holds a dictionary. */
@@ -169,8 +162,8 @@ static inline PyObject* mirror_dict_of(PyObject* obj) {
     return (word & 1) ? NULL : (PyObject*)word;
 }
 
-/* Whether a store into `obj`'s values array may be made directly: in 3.12
- * an instance has values or a dictionary, never both. */
+/* Whether a store into `obj`'s values array may be made directly: with
+ * tagged values an instance has values or a dictionary, never both. */
 static inline int mirror_values_writable(PyObject* obj) {
     (void)obj;
     return 1;
@@ -194,7 +187,7 @@ static inline size_t mirror_values_filled(PyObject** values) {
     return ((uint8_t*)values)[-2];
 }
 
-/* The last step of 3.12's object.__new__ for a class whose instances keep
+/* HOST_VALUES_STEP: the last step of object.__new__ for a class whose instances keep
  * their attributes in a values array (_PyObject_InitializeDict, which the
  * interpreter does not export), for an instance of a class with shared keys
  * `keys` that tp_alloc has just made. The keys give up one unit of their
@@ -207,6 +200,7 @@ static inline size_t mirror_values_filled(PyObject** values) {
  * no values, as object.__new__ leaves it). pin.c's mirror_values_agree()
  * compares this with what object.__new__ made of an instance, before any is
  * made this way. */
+#if HOST_VALUES_STEP
 static inline size_t mirror_values_prefix(size_t size) {
     return (size + 2 + sizeof(PyObject*) - 1) / sizeof(PyObject*) * sizeof(PyObject*);
 }
@@ -229,6 +223,8 @@ static inline int mirror_init_values(PyObject* obj, mirror_keys_head* keys) {
     memcpy((char*)obj - MIRROR_MANAGED_DICT_WORDS * sizeof(void*), &word, sizeof word);
     return 0;
 }
+
+#endif /* HOST_VALUES_STEP */
 
 #endif
 
@@ -279,7 +275,7 @@ static inline Py_ssize_t mirror_dict_index_of(PyObject* dict, PyObject* name) {
 #pragma GCC diagnostic pop
 #endif
 
-#endif /* MIRROR_HAS_LAYOUT */
+#endif /* HOST_SHORTCUTS */
 
 #ifdef __cplusplus
 extern "C" {
@@ -306,15 +302,16 @@ PyThreadState* mirror_enter_call(const char* where);
 /* The end of that call (Py_LeaveRecursiveCall), on the same thread. */
 void mirror_leave_call(PyThreadState* tstate);
 
-/* Defined in pin.c, for 3.12: whether the instance `obj`, which
+/* Defined in pin.c, for HOST_VALUES_STEP: whether the instance `obj`, which
  * object.__new__ has just made while its class's shared keys had
  * `usable_before` units of room and `nentries_before` entries, has what
  * mirror_init_values would have given it (1), or not (0). */
 int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nentries_before);
 
-#if MIRROR_313
-/* Defined in pin.c, for 3.13, which declares these only in its internal
- * headers: _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall. */
+#if HOST_INTERNAL_CALLS
+/* Defined in pin.c, for HOST_INTERNAL_CALLS, where the interpreter declares
+ * these only in its internal headers: _PyDict_SetItem_KnownHash and
+ * _PyObject_MakeTpCall. */
 int mirror_dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash);
 PyObject* mirror_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames);

@@ -1,20 +1,31 @@
 /* Pins the mirror in mirror.h against the interpreter's own definitions, for
- * the interpreter this file is built against (3.12 or 3.13).
+ * the interpreter this file is built against, feature by feature (see
+ * features.h).
  *
  * Built with Py_BUILD_CORE_MODULE, this file sees CPython's internal headers
  * that C++ cannot include. Every offset, size and constant that the mirror
  * assumes is asserted here at compile time; what cannot be asserted that way
- * (the tagging of the managed-dictionary word and the insertion-order bytes,
- * which are inline functions) is compared at run time on scratch memory, by
- * mirror_agrees_with_host(), before any shortcut is turned on. On 3.12 the
- * step that gives a fresh instance its values array is compared with the
- * first instance that object.__new__ itself makes, by mirror_values_agree(),
- * before the mirror makes any.
+ * (the tagging of the managed-dictionary word, the insertion-order bytes and
+ * the tuple hash cache, which inline functions or the interpreter's own code
+ * handle) is compared at run time on scratch memory, by
+ * mirror_agrees_with_host(), before any shortcut is turned on. Where
+ * object.__new__ ends in a step the interpreter does not export
+ * (HOST_VALUES_STEP), that step is compared with the first instance that
+ * object.__new__ itself makes, by mirror_values_agree(), before the mirror
+ * makes any.
+ *
+ * It also holds the shims through which the C++ side reaches what only the
+ * internal headers declare.
  */
 #define Py_BUILD_CORE_MODULE 1
 #include "frame/host/mirror.h"
 
-#if MIRROR_HAS_LAYOUT
+#if HOST_UNKNOWN
+#pragma message("korvane: no row in frame/host/features.h for this interpreter: " \
+                "every shortcut is compiled out, and the modules take the public API alone")
+#endif
+
+#if HOST_SHORTCUTS
 
 /* The interpreter's internal headers are not written for -Wextra. */
 #pragma GCC diagnostic push
@@ -51,7 +62,7 @@ PIN(offsetof(mirror_entry, hash) == offsetof(PyDictKeyEntry, me_hash));
 PIN(offsetof(mirror_entry, key) == offsetof(PyDictKeyEntry, me_key));
 PIN(offsetof(mirror_entry, value) == offsetof(PyDictKeyEntry, me_value));
 
-#if MIRROR_313
+#if HOST_INLINE_VALUES
 
 PIN(sizeof(PyManagedDictPointer) == sizeof(uintptr_t));
 PIN(MANAGED_DICT_OFFSET == -MIRROR_MANAGED_DICT_WORDS * (Py_ssize_t)sizeof(void*));
@@ -64,7 +75,7 @@ PIN(SHARED_KEYS_MAX_SIZE <= 255);
 
 /* What the interpreter's inline functions compute, compared with the
  * mirror's on scratch memory. */
-int mirror_agrees_with_host(void) {
+static int values_agree(void) {
     /* The inline values follow the head of an object whose class keeps them
      * there, and the dictionary pointer is in front of it. */
     static PyTypeObject inline_type;
@@ -117,8 +128,11 @@ int mirror_agrees_with_host(void) {
            memcmp(&scratch.after, &batch, sizeof batch) == 0;
 }
 
-/* The interpreter's functions that 3.13 declares only in its internal
- * headers, for the C++ side. */
+#endif /* HOST_INLINE_VALUES */
+
+#if HOST_INTERNAL_CALLS
+/* The interpreter's functions that it declares only in its internal headers,
+ * for the C++ side. */
 int mirror_dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) {
     return _PyDict_SetItem_KnownHash(dict, key, value, hash);
 }
@@ -127,8 +141,9 @@ PyObject* mirror_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssiz
                               PyObject* kwnames) {
     return _PyObject_MakeTpCall(_PyThreadState_GET(), callable, args, nargs, kwnames);
 }
+#endif /* HOST_INTERNAL_CALLS */
 
-#else /* 3.12 */
+#if HOST_TAGGED_VALUES
 
 PIN(sizeof(PyDictOrValues) == sizeof(uintptr_t));
 PIN(MANAGED_WEAKREF_OFFSET == -(MIRROR_MANAGED_DICT_WORDS + 1) * (Py_ssize_t)sizeof(void*));
@@ -136,10 +151,7 @@ PIN(offsetof(PyDictValues, values) == 0);
 /* A slot number is kept in one byte of the insertion order. */
 PIN(SHARED_KEYS_MAX_SIZE <= 255);
 
-/* The code unit that the code records' location table counts. */
-PIN(sizeof(_Py_CODEUNIT) == 2);
-
-int mirror_agrees_with_host(void) {
+static int values_agree(void) {
     /* Where the word is: in front of an object whose class has a managed
      * dictionary. */
     static PyTypeObject managed_type;
@@ -200,6 +212,9 @@ int mirror_agrees_with_host(void) {
            memcmp(theirs.bytes, batch.bytes, start) == 0;
 }
 
+#endif /* HOST_TAGGED_VALUES */
+
+#if HOST_VALUES_STEP
 /* What object.__new__ gave `obj`, against what mirror_init_values would
  * have given it (see there). */
 int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nentries_before) {
@@ -223,27 +238,84 @@ int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nent
     return (uintptr_t)dorv.values == (uintptr_t)values->values - 1 &&
            mirror_values_of(obj) == values->values;
 }
+#endif /* HOST_VALUES_STEP */
 
+/* The code unit that the code records' location table counts. */
+PIN(sizeof(_Py_CODEUNIT) == 2);
+
+#if HOST_TUPLE_HASH
+/* A tuple caches its hash in ob_hash, -1 until it is computed; a tuple whose
+ * items are replaced in place must have it reset (host.hpp's
+ * `forget_tuple_hash`), after which the hash is computed afresh. */
+static int tuple_hash_agrees(void) {
+    PyObject* one = PyLong_FromLong(1);
+    if (one == NULL) return -1;
+    PyObject* tuple = PyTuple_Pack(2, one, one);
+    Py_DECREF(one);
+    if (tuple == NULL) return -1;
+    PyTupleObject* t = (PyTupleObject*)tuple;
+    int agrees = t->ob_hash == -1;
+    Py_hash_t hash = PyObject_Hash(tuple);
+    agrees = agrees && hash != -1 && t->ob_hash == hash;
+    PyObject* two = PyLong_FromLong(2);
+    if (two == NULL) {
+        Py_DECREF(tuple);
+        return -1;
+    }
+    PyObject* old = PyTuple_GET_ITEM(tuple, 0);
+    PyTuple_SET_ITEM(tuple, 0, two);
+    Py_DECREF(old);
+    t->ob_hash = -1;
+    PyObject* fresh = PyTuple_Pack(2, two, PyTuple_GET_ITEM(tuple, 1));
+    if (fresh == NULL) {
+        Py_DECREF(tuple);
+        return -1;
+    }
+    agrees = agrees && PyObject_Hash(tuple) == PyObject_Hash(fresh) && !PyErr_Occurred();
+    Py_DECREF(fresh);
+    Py_DECREF(tuple);
+    return agrees;
+}
+#else
+static int tuple_hash_agrees(void) {
+    return 1;
+}
 #endif
+
+int mirror_agrees_with_host(void) {
+    int tuples = tuple_hash_agrees();
+    if (tuples < 0) {
+        PyErr_Clear(); /* out of memory: the shortcuts simply stay off */
+        return 0;
+    }
+    return tuples && values_agree();
+}
 
 /* The store into an existing key of a combined dictionary, as the
  * interpreter makes it: the dictionary tracked once it holds what the
  * collector must see, a new version tag, the old value released last. A
  * watched dictionary is left alone: only the interpreter can tell its
  * watchers. */
-#if MIRROR_313
+#if HOST_WATCHER_TAG
+/* No version to replace: the tag says only which watchers the dictionary has. */
+#define WATCHER_WORD(mp) ((mp)->_ma_watcher_tag)
+#define WATCHER_BITS DICT_WATCHER_MASK
+#elif defined(DICT_WATCHER_AND_MODIFICATION_MASK)
+/* The version keeps the watcher bits and the count of watched changes. */
+#define WATCHER_WORD(mp) ((mp)->ma_version_tag)
 #define WATCHER_BITS DICT_WATCHER_MASK
 #define NEXT_VERSION_TAG(mp)                        \
     (DICT_NEXT_VERSION(_PyInterpreterState_GET()) | \
      ((mp)->ma_version_tag & DICT_WATCHER_AND_MODIFICATION_MASK))
-#else
+#else /* the watcher bits are the low bits of the version */
+#define WATCHER_WORD(mp) ((mp)->ma_version_tag)
 #define WATCHER_BITS DICT_VERSION_MASK
 #define NEXT_VERSION_TAG(mp) DICT_NEXT_VERSION(_PyInterpreterState_GET())
 #endif
 
 int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value) {
     PyDictObject* mp = (PyDictObject*)dict;
-    if (mp->ma_values != NULL || (mp->ma_version_tag & WATCHER_BITS) != 0) return 0;
+    if (mp->ma_values != NULL || (WATCHER_WORD(mp) & WATCHER_BITS) != 0) return 0;
     PyDictKeysObject* keys = mp->ma_keys;
     if (hint < 0 || hint >= keys->dk_nentries) return 0;
     PyObject** slot;
@@ -259,12 +331,16 @@ int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObjec
     PyObject* old = *slot;
     if (old == NULL) return 0;
     if (old == value) return 1; /* the interpreter changes nothing either */
+#if HOST_DICT_VERSION
     uint64_t version = NEXT_VERSION_TAG(mp);
+#endif
     *slot = Py_NewRef(value);
     if (!_PyObject_GC_IS_TRACKED(mp) && _PyObject_GC_MAY_BE_TRACKED(value)) {
         _PyObject_GC_TRACK(mp);
     }
+#if HOST_DICT_VERSION
     mp->ma_version_tag = version;
+#endif
     Py_DECREF(old);
     return 1;
 }
@@ -301,11 +377,6 @@ PyThreadState* mirror_enter_call(const char* where) {
 
 void mirror_leave_call(PyThreadState* tstate) {
     (void)tstate;
-}
-
-int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nentries_before) {
-    (void)obj, (void)usable_before, (void)nentries_before;
-    return 0;
 }
 
 #endif
