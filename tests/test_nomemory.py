@@ -50,6 +50,8 @@ from catalogue import NOMEMORY, taken_by
 # name, the mode ("burst" or "single") and the range of indices.
 PROGRAM = Path(__file__).parent / "programs" / "nomemory.py"
 SETDEFAULT_PROBE_PROGRAM = Path(__file__).parent / "programs" / "setdefault_probe.py"
+IMPORT_PROBE_PROGRAM = Path(__file__).parent / "programs" / "import_probe.py"
+ENUM_PROBE_PROGRAM = Path(__file__).parent / "programs" / "enum_probe.py"
 
 # Method calls, with their normal outcomes and traceback entries, from the catalogue.
 CALLS = taken_by(NOMEMORY)
@@ -107,6 +109,9 @@ FORBIDDEN = (
     "Assertion",
 )
 
+# What the host's reports of ignored exceptions may name (see run_child).
+HOST_REPORTED = {"MemoryError", "GeneratorExit"}
+
 # Indices per child for the imports: each batch ends with a regular import.
 BATCH = 40
 
@@ -125,11 +130,15 @@ def run_child(*args: str) -> list[dict]:
     where = f"child {' '.join(args)!r}"
     assert result.returncode == 0, f"{where} exited with {result.returncode}:\n{result.stderr}"
     # The host reports what it could not finalise under the failures (a suspended generator
-    # that could not be closed, say) as an ignored MemoryError; nothing else may show.
+    # that could not be closed, say) as an ignored MemoryError; closing a generator raises
+    # GeneratorExit into it, which later hosts show in the report too, with a line of their
+    # own when they cannot even make that exception. Nothing else may show.
     for line in result.stderr.splitlines():
         assert not any(marker in line for marker in FORBIDDEN), f"{where}:\n{result.stderr}"
+        if line.startswith("Normalization failed: type=GeneratorExit"):
+            continue
         raised = re.match(r"(\w+)(:|$)", line)
-        assert raised is None or raised[1] == "MemoryError", f"{where}:\n{result.stderr}"
+        assert raised is None or raised[1] in HOST_REPORTED, f"{where}:\n{result.stderr}"
     return [json.loads(line) for line in result.stdout.splitlines()]
 
 
@@ -162,18 +171,50 @@ def sweep_import(op: str, mode: str, last: int | None) -> list[dict]:
 # so the import sweeps would crash the child in the host whatever the module does.
 
 
-def host_setdefault_is_sound() -> bool:
+def host_is_sound(probe_program: Path) -> bool:
     probe = subprocess.run(
-        [sys.executable, "-I", str(SETDEFAULT_PROBE_PROGRAM)],
+        [sys.executable, "-I", str(probe_program)],
         capture_output=True,
         text=True,
-        timeout=60,
+        timeout=120,
     )
     return probe.returncode == 0 and probe.stdout.strip() == "True"
 
 
-HOST_SETDEFAULT_SOUND = host_setdefault_is_sound()
+HOST_SETDEFAULT_SOUND = host_is_sound(SETDEFAULT_PROBE_PROGRAM)
 SETDEFAULT_FAULT = "the host's dict.setdefault miscounts under allocation failures"
+
+# Probes the host's import system, which is Python code, swept as the footer's body has it
+# load the coordinate module ("import footer and coordinate"): some hosts (CPython 3.13.18)
+# leave a MemoryError set as the exception being handled after such an import failed, or
+# crash. The other imports run through the extension loader alone and stay swept.
+HOST_IMPORT_SOUND = host_is_sound(IMPORT_PROBE_PROGRAM)
+HOST_IMPORT_FAULT = "the host's import system is unsound under allocation failures"
+
+# Probes the host's enum, whose metaclass is Python code that the coordinate module's body
+# runs to make `Side`: debug builds of CPython 3.13 abort there, in the enumeration's own
+# code, and CPython 3.13.18 leaves a MemoryError set as the exception being handled. The
+# footer's import alone, with the coordinate module loaded, makes no enumeration.
+HOST_ENUM_SOUND = host_is_sound(ENUM_PROBE_PROGRAM)
+HOST_ENUM_FAULT = "the host's enum is unsound under allocation failures"
+
+# What each import runs of the host's own Python code inside the window, beyond the
+# extension loader: the fault of the host that keeps its sweep from telling anything.
+HOST_FAULTS = {
+    "import coordinate": [(HOST_ENUM_SOUND, HOST_ENUM_FAULT)],
+    "import footer": [],
+    "import footer and coordinate": [
+        (HOST_ENUM_SOUND, HOST_ENUM_FAULT),
+        (HOST_IMPORT_SOUND, HOST_IMPORT_FAULT),
+    ],
+}
+
+
+def host_fault(op: str) -> str | None:
+    """Why the host cannot be swept through `op`, or None."""
+    if not HOST_SETDEFAULT_SOUND:
+        return SETDEFAULT_FAULT
+    return next((fault for sound, fault in HOST_FAULTS[op] if not sound), None)
 
 
 @pytest.fixture(scope="module")
@@ -189,8 +230,7 @@ def sweeps():
 
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
         futures = {op: pool.submit(run_child, "call", op) for op in CALLS}
-        if HOST_SETDEFAULT_SOUND:
-            futures.update({op: pool.submit(imports, op) for op in IMPORTS})
+        futures.update({op: pool.submit(imports, op) for op in IMPORTS if not host_fault(op)})
         return {op: future.result() for op, future in futures.items()}
 
 
@@ -273,8 +313,8 @@ def import_failure(outcome: list) -> bool:
 
 @pytest.mark.parametrize("op", IMPORTS)
 def test_import_under_failing_allocations(sweeps, op):
-    if not HOST_SETDEFAULT_SOUND:
-        pytest.skip(SETDEFAULT_FAULT)
+    if fault := host_fault(op):
+        pytest.skip(fault)
     records = sweeps[op]
     attempts = [r for r in records if r["mode"] in ("burst", "single")]
     usable = USABLE_COORDINATE if op == "import coordinate" else USABLE_FOOTER

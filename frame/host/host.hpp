@@ -1,18 +1,21 @@
 // The fence around the interpreter's internals.
 //
-// Everything in korvane that depends on one CPython version's private layout
-// or private functions (3.12's or 3.13's) is in this folder, and the rest of the frame and the
-// modules reach it through this header only. Each entry below names the
-// private or unstable symbol it uses and the invariant it relies on; each
-// shortcut has a plain public-API path beside it, which is what runs when the
-// gate is closed.
+// Everything in korvane that depends on an interpreter's private layout,
+// private functions or unstable behaviour is in this folder, and the rest of
+// the frame and the modules reach it through this header only. Each entry
+// below names the private or unstable symbol it uses, the feature of
+// features.h it needs where not every row has it, and the invariant it
+// relies on; each shortcut has a plain public-API path beside it, which is
+// what runs when the gate is closed.
 //
-// The gate. The shortcuts are compiled in when KORVANE_SHORTCUTS is 1 (the
-// CMake option of the same name) and the interpreter built against has a
-// mirror in mirror.h. At run time they are taken only when, in addition, the
+// The gate. The shortcuts are compiled in when the interpreter built against
+// has a row in features.h (and KORVANE_SHORTCUTS, the CMake option, is on):
+// HOST_SHORTCUTS. At run time they are taken only when, in addition, the
 // running interpreter is the minor version built against and the mirror's
-// run-time pin agrees with it (`decide_gate`, called by the exec step).
-// With the gate closed every operation below is the public one.
+// run-time pins agree with it (`decide_gate`, called by the exec step).
+// With the gate closed every operation below is the public one. An
+// interpreter without a row builds on the public path alone, and the build
+// says so (pin.c).
 //
 // Private and unstable symbols used, and why each use is sound:
 //
@@ -23,11 +26,17 @@
 //   `dict_set`): the hash passed is the key's own (`str_hash` of a table
 //   entry). dict_get's result is borrowed; callers take their reference at
 //   once, before anything can run.
-// - PyDictObject::ma_version_tag (deprecated since 3.12; `dict_version`):
-//   every change to a dictionary stores a new tag, unique in the
-//   interpreter, and it is stored only after the change is made. A value
+// - PyDictObject::ma_version_tag (HOST_DICT_VERSION, deprecated; `peek_global`,
+//   `learn_global`): every change to a dictionary stores a new tag, unique in
+//   the interpreter, and it is stored only after the change is made. A value
 //   remembered with the tag read after its lookup is the dictionary's value
 //   for as long as the tag reads the same.
+// - The entries of a combined dictionary (`mirror_dict_value_at`,
+//   `mirror_dict_index_of`; for globals where there is no version,
+//   HOST_WATCHER_TAG): an entry whose key is the name itself and whose value
+//   is set holds the dictionary's value of that name, since a key is in a
+//   dictionary at most once; a remembered index is checked against the key
+//   and the entry count before it is read, and read in place.
 // - PyTypeObject::tp_version_tag with PyUnstable_Type_AssignVersionTag
 //   (`type_version`, `assign_version`): a nonzero tag is never given to
 //   another class in the process, and any change to a class or its bases
@@ -58,10 +67,10 @@
 //   PyDict_SetItem, which is what is called.
 // - _PyObject_MakeTpCall (`ordinary_call`): the interpreter's own call of an
 //   object through tp_call, what it does for a callable without a vector call.
-// - object.__new__ on 3.13 (`new_instance` in construct.cpp): called with
-//   no arguments for a class that is not abstract, it is the class's
-//   tp_alloc and nothing else, which is called directly.
-// - object.__new__ on 3.12 (`new_instance`, `mirror_init_values` in mirror.h):
+// - object.__new__ with HOST_INLINE_VALUES (`new_instance` in construct.cpp):
+//   called with no arguments for a class that is not abstract, it is the
+//   class's tp_alloc and nothing else, which is called directly.
+// - object.__new__ with HOST_VALUES_STEP (`new_instance`, `mirror_init_values`):
 //   for a class with shared keys, tp_alloc and then a step that the
 //   interpreter does not export, which gives the instance its values array
 //   (the keys' room less one, the prefix that pycore_dict.h lays out, freed
@@ -76,13 +85,23 @@
 // - _Py_EnterRecursiveCallTstate, _Py_LeaveRecursiveCallTstate (inline
 //   functions of the internal pycore_ceval.h, called through pin.c:
 //   `CallDepth`): what Py_EnterRecursiveCall and Py_LeaveRecursiveCall do,
-//   for a thread state looked up once. It is the calling thread's, which
+//   for a thread state looked up once (a count of the depth up to 3.13, a
+//   comparison of the machine stack pointer with the thread's limits from
+//   3.14 on, whose leaving does nothing). It is the calling thread's, which
 //   holds the GIL for the whole call, so it outlives the call.
 // - PyUnstable_Long_IsCompact, PyUnstable_Long_CompactValue (`int_value`):
 //   unstable API; an int that is compact holds its value in one digit.
-// - _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall on 3.13, which
-//   declares them only in its internal headers: called through pin.c
-//   (`mirror_dict_set_known_hash`, `mirror_make_tp_call`).
+// - _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall where the interpreter
+//   declares them only in its internal headers (HOST_INTERNAL_CALLS): called
+//   through pin.c (`mirror_dict_set_known_hash`, `mirror_make_tp_call`).
+// - A tuple's reference count and its items (`may_refill`, frame::ResultTuple):
+//   a tuple that only its holder references may have its items replaced in
+//   place; where tuples cache their hash (HOST_TUPLE_HASH,
+//   PyTupleObject::ob_hash, -1 until computed) the hash is reset with them
+//   (`forget_tuple_hash`), which pin.c checks at run time.
+// - A class whose __init__ is a Python function keeps the ordinary call where
+//   the interpreter's own specialised call of it enters the frame without a
+//   C call (HOST_INLINED_INIT): that call is faster than any made from C.
 // - The 3.12 location-table format (3.13's is the same) and the size of a code unit
 //   (`kLocationTable`, `kInstructions`): what PyUnstable_Code_New expects
 //   for a code object whose every instruction is on its first line.
@@ -289,7 +308,7 @@ inline void forget_tuple_hash(PyObject* tuple) {
 
 // The value of an exact int that fits in a long long: true and `out`, or
 // false. PyUnstable_Long_IsCompact and PyUnstable_Long_CompactValue (unstable
-// API of 3.12 and 3.13) read an int of one digit in place.
+// API since 3.12) read an int of one digit in place.
 inline bool int_value(PyObject* value, long long& out) {
 #if HOST_SHORTCUTS
     auto* number = reinterpret_cast<PyLongObject*>(value);

@@ -241,6 +241,11 @@ def sweep_import(op, name, mode, first, last):
         install_stand_in()
         if op == "import footer":
             import korvane.coordinate  # noqa: F401
+        else:
+            # The host's import of the coordinate module makes a function when it makes
+            # the module's import lock (a weak-reference callback): hold that lock, so
+            # that the import system's own code makes none inside the window.
+            held_lock = importlib._bootstrap._get_module_lock("korvane.coordinate")  # noqa: F841
     spec = importlib.util.find_spec(name)
     gc.disable()
     for i in range(first, last):
