@@ -12,7 +12,7 @@ from __future__ import annotations
 import sys
 
 import pytest
-from catalogue import LEAKS, environment, perform, taken_by
+from catalogue import LEAKS, OPERATIONS, environment, perform, taken_by
 from leakcheck import block_deltas, grew_every_run, warm_up
 
 WARMUPS, RUNS, LOOPS = 3, 6, 200
@@ -35,3 +35,32 @@ def test_no_leak(op):
     deltas = block_deltas(run, RUNS)
     assert not grew_every_run(deltas), f"blocks grew in every run: {deltas}"
     assert [sys.getrefcount(obj) for obj in watched] == counts
+
+
+# On a debug interpreter, every operation of the catalogue, as the interpreter's own test
+# runner hunts reference leaks: the total of all reference counts compared across rounds
+# as well as the allocated blocks. A release build keeps no such total.
+ALL = {op.name: op for op in OPERATIONS}
+
+
+@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug interpreter")
+@pytest.mark.parametrize("op", ALL.values(), ids=ALL.keys())
+def test_no_reference_leak(op):
+    env = environment(3, 4, 1, 2, object())
+
+    def run():
+        for _ in range(LOOPS):
+            perform(op, env)
+
+    perform(op, env)
+    warm_up(run, WARMUPS)
+    refs = []
+
+    def count_refs():
+        refs.append(sys.gettotalrefcount())
+
+    count_refs()
+    blocks = block_deltas(run, RUNS, after_each=count_refs)
+    ref_deltas = [after - before for before, after in zip(refs, refs[1:])]
+    assert not grew_every_run(ref_deltas), f"references grew in every run: {ref_deltas}"
+    assert not grew_every_run(blocks), f"blocks grew in every run: {blocks}"
