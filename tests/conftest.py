@@ -41,12 +41,17 @@ LIBS = {
 }
 
 
+# What the modules' frames say of their shortcuts (the function type's private report):
+# whether they were compiled in, for which row of the fence's table, and whether the gate
+# opened in this process.
+SHORTCUTS = type(korvane.coordinate.Coordinate.get_xy)._frame_shortcuts()
+
 # Cases where the interpreter's own generic attribute access crashes plain Python, and the
-# modules' caches do not: what they hold outlives the code that the case runs. A build with
-# the shortcuts compiled out has no such caches and goes the interpreter's way, so its CI
-# run leaves these cases out.
+# modules' caches do not: what they hold outlives the code that the case runs. A build
+# whose gate is closed (the shortcuts compiled out, or an interpreter the fence does not
+# know) has no such caches and goes the interpreter's way, so these cases are left out.
 needs_own_caches = pytest.mark.skipif(
-    os.environ.get("KORVANE_TEST_NO_SHORTCUTS") == "1",
+    not SHORTCUTS["gate"],
     reason="the interpreter's own attribute access is unsafe here",
 )
 

@@ -36,6 +36,27 @@ def test_not_linked_against_the_interpreter_or_the_other_module(name):
     assert not [lib for lib in needed if any(other in lib for other in LIBS)]
 
 
+def test_the_frames_report_their_shortcuts():
+    # Each library has its own frame; both were built alike. A build whose interpreter has
+    # a row in the fence's table opens its gate on that interpreter (a gate that stays
+    # closed there would mean a pin that no longer agrees); any other build has it closed.
+    import korvane.footer
+
+    reports = [
+        type(korvane.coordinate.Coordinate.get_xy)._frame_shortcuts(),
+        type(korvane.footer.Footer.draw)._frame_shortcuts(),
+    ]
+    assert reports[0] == reports[1]
+    report = reports[0]
+    assert set(report) == {"compiled", "row", "gate"}
+    if report["compiled"]:
+        assert report["row"] == "{}.{}".format(*sys.version_info[:2])
+        assert report["gate"] is True
+    else:
+        assert report == {"compiled": False, "row": None, "gate": False}
+    assert "_frame_shortcuts" not in vars(korvane.coordinate)
+
+
 # The same enumeration written as a plain class statement: what the module must match.
 class Twin(enum.Enum):
     TOP = "TOP"
