@@ -207,7 +207,8 @@ def test_sdist_builds_a_wheel(sdist, tmp_path):
     listed = {"pyproject.toml", "CMakeLists.txt", "LICENSE", "CHANGELOG.md"}
     listed |= {"README.md", "README.pypi.md"}
     assert {*listed, "korvane/py.typed", *sources} <= names
-    assert not [name for name in names if name.startswith("build/") or name.endswith(".so")]
+    # Nothing built, and no virtual environment made in the tree.
+    assert not [n for n in names if n.startswith("build/") or n.endswith((".so", "pyvenv.cfg"))]
 
     with zipfile.ZipFile(build_wheel(sdist, tmp_path)) as archive:
         assert PACKAGE | {LICENSE} <= set(archive.namelist())
