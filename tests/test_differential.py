@@ -23,6 +23,7 @@ from decimal import Decimal
 
 import korvane_twin.coordinate  # on the path that conftest sets up
 import korvane_twin.footer
+import pytest
 from conftest import Boom, Key
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
@@ -30,6 +31,8 @@ from hypothesis.stateful import RuleBasedStateMachine, invariant, rule
 
 import korvane.coordinate
 import korvane.footer
+
+pytestmark = pytest.mark.heavy
 
 BUILT, TWIN = 0, 1
 # (coordinate module, footer module) of each side.

@@ -46,6 +46,10 @@ from pathlib import Path
 import pytest
 from catalogue import NOMEMORY, taken_by
 
+# The sweeps run once, in parallel children, for every test of the module: under pytest-xdist
+# those tests share one worker.
+pytestmark = [pytest.mark.heavy, pytest.mark.xdist_group("nomemory")]
+
 # The child program. argv: "call" and the operation's name; or "import", the operation's
 # name, the mode ("burst" or "single") and the range of indices.
 PROGRAM = Path(__file__).parent / "programs" / "nomemory.py"

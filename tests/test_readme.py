@@ -1,4 +1,4 @@
-"""The README's examples and its table of errors, against the installed package."""
+"""The READMEs' examples and the README's table of errors, against the installed package."""
 
 from __future__ import annotations
 
@@ -17,6 +17,8 @@ from korvane.footer import Footer
 from korvane.painter import Painter
 
 README = Path(__file__).resolve().parent.parent / "README.md"
+# The package index page.
+PACKAGE_PAGE = README.with_name("README.pypi.md")
 
 
 def section(title: str) -> str:
@@ -61,6 +63,18 @@ def test_using_it(tmp_path, monkeypatch, capsys):
     assert capsys.readouterr().out == "(20, 380, 37, 16)\n"
     texts = ET.parse(tmp_path / "page.svg").getroot()
     assert [(t.get("x"), t.get("y"), t.text) for t in texts] == [("20", "380", "Page 1")]
+
+
+def test_package_page_example(tmp_path, monkeypatch, capsys):
+    (block,) = re.findall(r"```python\n(.*?)```", PACKAGE_PAGE.read_text(), re.S)
+    monkeypatch.chdir(tmp_path)
+    exec(block, {"__name__": "__readme__"})
+    assert capsys.readouterr().out == "(20, 380, 37, 16)\n"
+    texts = ET.parse(tmp_path / "page.svg").getroot()
+    assert [(t.get("x"), t.get("y"), t.text) for t in texts] == [("20", "380", "Page 1")]
+    assert (tmp_path / "page.png").read_bytes().startswith(b"\x89PNG")
+    # Its comment gives what it prints.
+    assert "# (20, 380, 37, 16)" in block
 
 
 def error_table_calls():

@@ -27,6 +27,7 @@ VALGRIND = shutil.which("valgrind")
 EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "footers.py"
 
 pytestmark = [
+    pytest.mark.heavy,
     pytest.mark.skipif(VALGRIND is None, reason="valgrind is not installed"),
     pytest.mark.skipif(
         "asan" in os.environ.get("LD_PRELOAD", ""), reason="runs without the sanitizer"

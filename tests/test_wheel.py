@@ -1,9 +1,11 @@
 """The package as it is distributed: the wheel built from the tree, repaired to a manylinux
 wheel and installed into a fresh virtual environment, and the source distribution.
 
-Each build compiles the libraries from scratch in a temporary build directory, so these
+Each build compiles the libraries from scratch in a build directory of its own, so these
 tests take several seconds; they are marked `slow` (deselect with `-m "not slow"`). The
-wheel and the sdist are built once for the module.
+wheel and the sdist are each built once, by the tests of their own xdist group, which a
+parallel run gives one worker each. Building the wheel needs only pip; the sdist, the
+repair and the check need the release extra (`.[release]`), and skip without it.
 """
 
 from __future__ import annotations
@@ -12,6 +14,7 @@ import email.parser
 import importlib.util
 import os
 import re
+import shutil
 import subprocess
 import sys
 import sysconfig
@@ -22,11 +25,15 @@ from pathlib import Path
 
 import pytest
 
-pytestmark = pytest.mark.slow
+pytestmark = [pytest.mark.slow, pytest.mark.heavy]
+WHEEL_GROUP = pytest.mark.xdist_group("wheel")
+SDIST_GROUP = pytest.mark.xdist_group("sdist")
 
 ROOT = Path(__file__).resolve().parent.parent
 VERSION = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
 INFO = f"korvane-{VERSION}.dist-info/"
+# The package index page, the long description.
+PACKAGE_PAGE = ROOT / "README.pypi.md"
 LICENSE = f"{INFO}licenses/LICENSE"
 SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 PACKAGE = {
@@ -80,11 +87,14 @@ def build_env() -> dict[str, str]:
     }
 
 
+# Tools that the release extra installs (patchelf, which auditwheel runs) are found next to
+# this interpreter, whether or not its environment is activated.
+TOOL_PATH = os.pathsep.join([sysconfig.get_path("scripts"), os.environ.get("PATH", os.defpath)])
+
+
 def run(*args: str | Path, cwd: Path) -> subprocess.CompletedProcess[str]:
     env = build_env()
-    # Tools that the test extras install (patchelf, which auditwheel runs) are found next to
-    # this interpreter, whether or not its environment is activated.
-    env["PATH"] = os.pathsep.join([sysconfig.get_path("scripts"), env.get("PATH", os.defpath)])
+    env["PATH"] = TOOL_PATH
     result = subprocess.run(
         [str(arg) for arg in args],
         cwd=cwd,
@@ -123,6 +133,7 @@ def sdist(tmp_path_factory) -> Path:
     return sdist
 
 
+@WHEEL_GROUP
 def test_wheel_contents(wheel):
     tag = "cp{}{}".format(*sys.version_info[:2])
     assert re.fullmatch(rf"korvane-{re.escape(VERSION)}-{tag}-{tag}-linux_\w+\.whl", wheel.name)
@@ -138,15 +149,19 @@ def test_wheel_contents(wheel):
         "License-Expression": "MIT",
     }
     assert metadata.get_all("License-File") == ["LICENSE"]
-    # The long description is read off the repository: no picture or link may point into
-    # the source tree.
+    # The long description is the package index page, which points nowhere into the
+    # source tree.
+    assert metadata["Description-Content-Type"] == "text/markdown"
     description = metadata.get_payload()
-    assert "## Quick start" in description
+    assert description.strip() == PACKAGE_PAGE.read_text().strip()
     assert not re.findall(r"\]\((?![a-z]+:)[^)]*\)", description)
 
 
+@WHEEL_GROUP
 def test_repaired_wheel_installs_and_runs(wheel, tmp_path):
     pytest.importorskip("auditwheel", reason="auditwheel is not installed")
+    if shutil.which("patchelf", path=TOOL_PATH) is None:
+        pytest.skip("patchelf is not installed")
     house = tmp_path / "wheelhouse"
     run(sys.executable, "-m", "auditwheel", "repair", "-w", house, wheel, cwd=tmp_path)
     (repaired,) = house.glob("*.whl")
@@ -183,19 +198,28 @@ def test_repaired_wheel_installs_and_runs(wheel, tmp_path):
     ]
 
 
+@SDIST_GROUP
 def test_sdist_builds_a_wheel(sdist, tmp_path):
     with tarfile.open(sdist) as archive:
         names = {name.partition("/")[2] for name in archive.getnames()}
     patterns = ["frame/*.?pp", "coordinate/*.cpp", "footer/*.cpp", "korvane/*.py", "korvane/*.pyi"]
     sources = [path.relative_to(ROOT).as_posix() for p in patterns for path in ROOT.glob(p)]
-    listed = {"pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE", "CHANGELOG.md"}
+    listed = {"pyproject.toml", "CMakeLists.txt", "LICENSE", "CHANGELOG.md"}
+    listed |= {"README.md", "README.pypi.md"}
     assert {*listed, "korvane/py.typed", *sources} <= names
-    assert not [name for name in names if name.startswith("build/") or name.endswith(".so")]
+    # Nothing built, and no virtual environment made in the tree.
+    assert not [n for n in names if n.startswith("build/") or n.endswith((".so", "pyvenv.cfg"))]
 
     with zipfile.ZipFile(build_wheel(sdist, tmp_path)) as archive:
         assert PACKAGE | {LICENSE} <= set(archive.namelist())
 
 
-def test_twine_check(wheel, sdist):
+@pytest.mark.parametrize(
+    "distribution",
+    [pytest.param("wheel", marks=WHEEL_GROUP), pytest.param("sdist", marks=SDIST_GROUP)],
+)
+def test_twine_check(distribution, request):
     pytest.importorskip("twine", reason="twine is not installed")
-    run(sys.executable, "-m", "twine", "check", "--strict", wheel, sdist, cwd=wheel.parent)
+    path = request.getfixturevalue(distribution)
+    out = run(sys.executable, "-m", "twine", "check", "--strict", path, cwd=path.parent).stdout
+    assert "PASSED" in out, out
