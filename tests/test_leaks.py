@@ -9,6 +9,7 @@ in must also keep their reference counts, which block counts alone would not sho
 
 from __future__ import annotations
 
+import array
 import sys
 
 import pytest
@@ -54,10 +55,12 @@ def test_no_reference_leak(op):
 
     perform(op, env)
     warm_up(run, WARMUPS)
-    refs = []
+    # The totals are kept as machine integers, so that keeping them holds no object.
+    refs = array.array("q", bytes(8 * (RUNS + 1)))
+    rounds = iter(range(RUNS + 1))
 
     def count_refs():
-        refs.append(sys.gettotalrefcount())
+        refs[next(rounds)] = sys.gettotalrefcount()
 
     count_refs()
     blocks = block_deltas(run, RUNS, after_each=count_refs)
