@@ -301,21 +301,24 @@ def test_text_form(c, text):
 
 
 @pytest.mark.parametrize(
-    ("value", "error", "message"),
-    [
-        (FormatFails(), Boom, "cannot format"),
-        (Text(5), TypeError, "__format__ must return a str, not int"),
-        (Text(b"bytes"), TypeError, "__format__ must return a str, not bytes"),
-    ],
+    ("value", "error"),
+    [(FormatFails(), Boom), (Text(5), TypeError), (Text(b"bytes"), TypeError)],
     ids=["__format__ raises", "__format__ returns an int", "__format__ returns bytes"],
 )
 @pytest.mark.parametrize("attribute", ["x_pos", "y_pos", "side", "connected"])
-def test_text_form_format_fails(value, error, message, attribute):
-    c = Coordinate()
+def test_text_form_format_fails(value, error, attribute):
+    """The error of a value's __format__, or the host's for a result that is no str, as
+    plain Python's text form raises it (the host's wording changes between versions)."""
+    import korvane_twin.coordinate as twin
+
+    c, plain = Coordinate(), twin.Coordinate()
     setattr(c, attribute, value)
+    setattr(plain, attribute, value)
+    with pytest.raises(error) as expected:
+        repr(plain)
     with pytest.raises(error) as info:
         repr(c)
-    assert str(info.value) == message
+    assert str(info.value) == str(expected.value)
     assert module_entries(info.value) == [(REPR, FILE, 25)]
     if error is TypeError:
         assert last_entry(info.value) == (REPR, FILE, 25)

@@ -73,6 +73,17 @@ def _plural(count: str) -> str:
     return "" if count == "1" else "s"
 
 
+# What a RecursionError of the compiled side says. Up to 3.13 the interpreter's guard of C
+# recursion counts calls ('maximum recursion depth exceeded while calling a Python object');
+# from 3.14 on it measures the C stack ('Stack overflow (used 8156 kB) while calling a
+# Python object'). Where Python frames (a watched object's hooks) come between the C calls,
+# the limit of Python frames may be met first.
+if sys.version_info >= (3, 14):
+    RECURSION_ERROR = r"(?:maximum recursion depth exceeded|Stack overflow \(used \d+ kB\)).*"
+else:
+    RECURSION_ERROR = r"maximum recursion depth exceeded.*"
+
+
 KNOWN_DIFFERENCES = (
     Difference(
         "binding errors",
@@ -107,11 +118,11 @@ KNOWN_DIFFERENCES = (
     Difference(
         "recursion through the text form",
         "A coordinate whose attribute leads back to it recurses through C calls only on the "
-        "compiled side, so it meets the interpreter's C recursion guard ('... while calling "
-        "a Python object') where the twin meets the limit of Python frames.",
+        "compiled side, so it meets the interpreter's C recursion guard (RECURSION_ERROR) "
+        "where the twin meets the limit of Python frames.",
         RecursionError,
         twin=r"maximum recursion depth exceeded.*",
-        built=lambda m: r"maximum recursion depth exceeded.*",
+        built=lambda m: RECURSION_ERROR,
     ),
     Difference(
         "the exact-int test of x and y",
@@ -163,6 +174,20 @@ if sys.version_info >= (3, 13):
             "the AttributeError only when the instance's dictionary no longer shares its keys "
             "with the class, which the history of the object and its class decides. The "
             "machine takes exactly that decoration off (undecorated_deletion) before comparing.",
+        ),
+    )
+
+
+if sys.version_info >= (3, 14):
+    KNOWN_DIFFERENCES += (
+        Difference(
+            "the count of too many values in a measurement",
+            "From 3.14 on, Python's unpacking of a tuple or list into two names also counts "
+            "what it was given ('too many values to unpack (expected 2, got 3)'); the compiled "
+            "unpacking keeps the message without the count, as on 3.12 and 3.13.",
+            ValueError,
+            twin=r"too many values to unpack \(expected 2, got \d+\)",
+            built=lambda m: re.escape("too many values to unpack (expected 2)"),
         ),
     )
 

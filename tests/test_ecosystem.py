@@ -8,9 +8,12 @@ import dataclasses
 import enum
 import inspect
 import pickle
+import pydoc
 import sys
 import typing
 
+import korvane_twin.coordinate  # on the path that conftest sets up
+import korvane_twin.footer
 import pytest
 
 from korvane.coordinate import Coordinate, Side
@@ -130,39 +133,43 @@ def test_eval_str_resolves_annotations():
 
 
 def test_the_pair_annotation_is_no_type():
-    # "(int, int)" evaluates to a tuple of two classes, not to a type: get_type_hints refuses
-    # it, as it does for a Python function annotated the same way, while the annotation
-    # helpers of inspect hand the tuple over.
+    # "(int, int)" evaluates to a tuple of two classes, not to a type: get_type_hints treats
+    # it as it does for a Python function annotated the same way (up to 3.13 it refuses it,
+    # "Forward references must evaluate to types", from 3.14 on it hands the tuple over),
+    # while the annotation helpers of inspect hand the tuple over.
     def twin(self):
         raise NotImplementedError
 
     twin.__annotations__ = {"return": "(int, int)"}
 
-    message = "Forward references must evaluate to types. Got (<class 'int'>, <class 'int'>)."
+    def hints(obj):
+        try:
+            return typing.get_type_hints(obj)
+        except TypeError as exc:
+            return TypeError, str(exc)
+
     for obj in (Coordinate.get_xy, Coordinate().get_xy, twin):
-        with pytest.raises(TypeError) as excinfo:
-            typing.get_type_hints(obj)
-        assert str(excinfo.value) == message
+        assert hints(obj) == hints(twin)
         assert inspect.get_annotations(obj, eval_str=True) == {"return": (int, int)}
         assert inspect.signature(obj, eval_str=True).return_annotation == (int, int)
 
 
-# From 3.13 on, pydoc puts each parameter of a long signature on a line of its own.
-if sys.version_info >= (3, 13):
-    FOOTER_SIGNATURE = (
-        " |  Footer(\n"
-        " |      name: 'str',\n"
-        " |      font: 'str' = None,\n"
-        " |      font_size: 'int' = None,\n"
-        " |      font_colour: 'str' = None,\n"
-        " |      coord: 'Coordinate' = pos: (0,0), side: Side.NONE, connected: False\n"
-        " |  ) -> None\n"
-    )
-else:
-    FOOTER_SIGNATURE = (
-        "Footer(name: 'str', font: 'str' = None, font_size: 'int' = None,"
-        " font_colour: 'str' = None, coord: 'Coordinate' = pos: (0,0),"
-    )
+def pydoc_signature(obj) -> str:
+    """The signature that pydoc writes for `obj` of the twin, plain Python on this
+    interpreter, up to its doc: on a line of its own, or for a long one from 3.13 on a line
+    for each parameter; from 3.14 on with the string annotations unquoted. A class's comes
+    as it shows inside the class's help."""
+    text = pydoc.plaintext.document(obj)
+    if isinstance(obj, type):
+        text = text.partition("\n")[2]
+    doc = pydoc.getdoc(obj)
+    if doc:
+        text = text[: text.index(doc.splitlines()[0])]
+    return text.rstrip(" |\n")
+
+
+TWIN_FOOTER = korvane_twin.footer.Footer
+TWIN_COORDINATE = korvane_twin.coordinate.Coordinate
 
 
 @pytest.mark.parametrize(
@@ -172,12 +179,12 @@ else:
             Footer,
             {
                 "class Footer(builtins.object)": [
-                    FOOTER_SIGNATURE,
+                    pydoc_signature(TWIN_FOOTER),
                     "Footer class for drawing footer",
                 ],
                 "Methods defined here:": [
-                    "draw(self, painter: 'Painter' = None)\n |      Draw the footer\n",
-                    "set_draw_position(self, x: 'int', y: 'int', painter: 'Painter') -> 'tuple'"
+                    f"{pydoc_signature(TWIN_FOOTER.draw)}\n |      Draw the footer\n",
+                    f"{pydoc_signature(TWIN_FOOTER.set_draw_position)}"
                     "\n |      Set the position of the footer to be drawn\n",
                 ],
                 "Data and other attributes defined here:": [
@@ -193,9 +200,8 @@ else:
             Coordinate,
             {
                 "Methods defined here:": [
-                    "__init__(self)\n",
-                    "__repr__(self) -> 'str'\n",
-                    "get_xy(self) -> '(int, int)'\n",
+                    f"{pydoc_signature(vars(TWIN_COORDINATE)[name])}\n"
+                    for name in ("__init__", "__repr__", "get_xy")
                 ]
             },
             id="Coordinate",

@@ -15,6 +15,8 @@ import types
 import weakref
 from typing import NamedTuple
 
+import korvane_twin.coordinate  # on the path that conftest sets up
+import korvane_twin.footer
 import pytest
 from surfaces import QuietSurface
 
@@ -335,12 +337,22 @@ def test_signature_of_bound_methods(bound, signature):
         assert isinstance(parameter.annotation, str)
 
 
+def pydoc_signature(fn) -> str:
+    """The signature line that pydoc writes for the twin's method of the same qualified
+    name: plain Python's on this interpreter (from 3.14 on, string annotations unquoted)."""
+    twin = {"korvane.coordinate": korvane_twin.coordinate, "korvane.footer": korvane_twin.footer}
+    cls, name = fn.__qualname__.split(".")
+    line = pydoc.plaintext.document(vars(getattr(twin[fn.__module__], cls))[name]).split("\n")[0]
+    assert line.startswith(f"{name}(") and line != f"{name}(", line  # not cut after "("
+    return line
+
+
 @FUNCTIONS
 def test_help_of_a_method(fn):
     out = io.StringIO()
     pydoc.Helper(output=out).help(fn)
     text = out.getvalue()
-    assert f"{fn.__name__}{inspect.signature(fn)}" in text
+    assert pydoc_signature(fn) in text
     if fn.__doc__:
         assert fn.__doc__ in text
     assert fn.__name__ in pydoc.HTMLDoc().document(fn)
@@ -349,13 +361,13 @@ def test_help_of_a_method(fn):
 @pytest.mark.parametrize(
     ("cls", "lines"),
     [
-        (Coordinate, ["__init__(self)", "__repr__(self) -> 'str'", "get_xy(self) -> '(int, int)'"]),
+        (Coordinate, [Coordinate.__init__, Coordinate.__repr__, Coordinate.get_xy]),
         (
             Footer,
             [
-                "draw(self, painter: 'Painter' = None)",
+                Footer.draw,
                 "Draw the footer",
-                "set_draw_position(self, x: 'int', y: 'int', painter: 'Painter') -> 'tuple'",
+                Footer.set_draw_position,
                 "Set the position of the footer to be drawn",
             ],
         ),
@@ -363,9 +375,12 @@ def test_help_of_a_method(fn):
     ids=["Coordinate", "Footer"],
 )
 def test_help_of_a_class_lists_its_methods(cls, lines):
+    """Each method (in `lines`) by its signature line, and the docs."""
     text = pydoc.plain(pydoc.render_doc(cls))
     methods = text.split("Methods defined here:")[1]
     for line in lines:
+        if not isinstance(line, str):
+            line = pydoc_signature(line)
         assert line in methods
     assert cls.__name__ in pydoc.HTMLDoc().document(cls)
 

@@ -145,7 +145,7 @@ def test_wheel_contents(wheel):
     assert LICENSE in names
     assert "Root-Is-Purelib: false" in tags.splitlines()
     assert {key: metadata[key] for key in ("Requires-Python", "License-Expression")} == {
-        "Requires-Python": "<3.14,>=3.12",
+        "Requires-Python": ">=3.12",
         "License-Expression": "MIT",
     }
     assert metadata.get_all("License-File") == ["LICENSE"]
