@@ -229,6 +229,11 @@ def test_old_value_released_by_a_store_changes_the_footer(change):
     The outcome is plain Python's."""
 
     def outcome(footer_module, coordinate_module):
+        # A footer that loses its own `coord` reads the class's shared default, which other
+        # tests may have moved: both sides start it at the origin, and get it back as it was.
+        default = footer_module.Footer.__dataclass_fields__["coord"].default
+        saved = default.x_pos, default.y_pos
+        default.x_pos = default.y_pos = 0
         f = footer_module.Footer("x", coord=coordinate_module.Coordinate())
         vars(f)
         for _ in range(20):  # the caches have learnt where this footer keeps its names
@@ -238,6 +243,8 @@ def test_old_value_released_by_a_store_changes_the_footer(change):
             placed = f.set_draw_position(3, 4, Surface((5, 6)))
         except Exception as exc:
             placed = (type(exc).__name__, str(exc))
+        finally:
+            default.x_pos, default.y_pos = saved
         gc.collect()
         return placed, sorted(map(str, vars(f))), type(f).__name__
 
