@@ -276,7 +276,7 @@ class Painter:
         run = document.run(face, item.text)
         if run is None:
             return element
-        scale = _number(size / face.outlines().upem)
+        scale = repr(size / face.outlines().upem)
         return (
             f'<use xlink:href="#{run}" transform="translate({_number(item.x)} '
             f'{_number(item.y)}) scale({scale})" fill="{hex_colour}"/>\n{element}'
@@ -844,18 +844,19 @@ def _save(file: object, build: object, kind: str) -> None:
         file.write(build())  # type: ignore[operator, union-attr]
         return
     path = os.fspath(file)
+    shown = os.fsdecode(path)
     try:
         data = build()  # type: ignore[operator]
-        _replace(path, data)
     except Exception as error:
-        if isinstance(error, OSError) and error.errno is not None and not error.filename:
-            raise type(error)(
-                error.errno,
-                f"cannot save the {kind} ({error.strerror});" " the file is left as it was",
-                path,
-            ) from error
-        error.add_note(f"while saving the {kind} to {os.fsdecode(path)!r}, left as it was")
+        error.add_note(f"while building the {kind} for {shown!r}, which is left as it was")
         raise
+    try:
+        _replace(path, data)
+    except OSError as error:
+        reason = error.strerror or str(error)
+        raise type(error)(
+            error.errno, f"cannot save the {kind} ({reason}); the file is left as it was", shown
+        ) from error
 
 
 def _replace(path: str | bytes, data: bytes) -> None:
@@ -871,7 +872,7 @@ def _replace(path: str | bytes, data: bytes) -> None:
         mode = 0o666 & ~_umask()
     fd, temporary = tempfile.mkstemp(
         prefix=b"." + os.fsencode(name) + b".", suffix=b".tmp", dir=os.fsencode(directory or ".")
-    )
+    )  # bytes throughout, so that any path of the file system serves
     try:
         with os.fdopen(fd, "wb") as out:
             out.write(data)
