@@ -391,9 +391,11 @@ class Painter:
             path = self._pdf_font_file(item.font)
             family = families.get(path)
             if family is None:
-                _face(path)  # the file is checked, with an error naming it
                 family = families[path] = f"F{len(families)}"
-                pdf.add_font(family, fname=path)
+                try:
+                    pdf.add_font(family, fname=path)
+                except Exception as error:
+                    raise _font_error(path, error) from error
             size = DEFAULT_FONT_SIZE if item.font_size is None else item.font_size
             if font_now != (family, size):
                 pdf.set_font(family, size=size)
@@ -662,7 +664,7 @@ class _Face:
     def positions(self, text: str) -> list[float]:
         """Where the layout puts each character of ``text`` (as shown), at the reference
         size: the sum of the advances before it, or, where the font kerns or shapes the
-        text, the width of the text before it."""
+        text, where the text laid out up to it puts it."""
         pens = self.pens.get(text)
         if pens is None:
             shown = _shown_text(text)
@@ -673,7 +675,12 @@ class _Face:
             for char in shown:
                 pens.append(pens[-1] + advances[char])
             if abs(pens.pop() - self.width(text)) > 0.01:
-                pens = [self.font.getlength(shown[:i]) if i else 0.0 for i in range(len(shown))]
+                # A character starts where the text up to it ends, less its own advance
+                # (a pair's kerning moves the second character of the pair).
+                pens = [
+                    self.font.getlength(shown[: i + 1]) - advances[char]
+                    for i, char in enumerate(shown)
+                ]
             self.pens[text] = pens
         return pens
 

@@ -357,13 +357,21 @@ def test_centred_text_is_centred_in_the_png(scale, text, font, size):
     assert abs((left + right) / 2 - 200 * scale) <= 1.5 * scale
 
 
+LONG = "Minimum wavelength illumination, quarterly: 1,234,567.89 (rev. 42)"
+
+
 @pytest.mark.parametrize(
-    ("text", "font", "size"), [("Korvane report", "Sans", 30), ("naïve", "Sans Bold Italic", 50)]
+    ("text", "font", "size"),
+    [
+        ("Korvane report", "Sans", 30),
+        ("naïve", "Sans Bold Italic", 50),
+        *((LONG, "Sans", size) for size in (7, 9.5, 12, 17)),
+    ],
 )
 def test_png_draws_what_was_measured(text, font, size):
     # The ink spans the measured advance widths less the outer side bearings, all
-    # taken from the font file itself.
-    painter = Painter(width=600, height=100)
+    # taken from the font file itself: however long the text, at every size.
+    painter = Painter(width=800, height=100)
     painter.draw_text(10, 70, text, font, size, "navy")
     file = FontFile(painter.font_file(font))
     scale = size / file.upem
