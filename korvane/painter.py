@@ -344,7 +344,8 @@ class Painter:
             if len(masks) > 4096:
                 masks.clear()
             if raqm:
-                _blit(core, font, shown, x, y, ink, masks)
+                for piece, pen in face.pieces(item.text):
+                    _blit(core, font, piece, x + pen * ratio, y, ink, masks)
             else:
                 # The basic layout rounds each advance to whole pixels at small sizes:
                 # characters go where the measurement put them instead.
@@ -628,6 +629,7 @@ class _Face:
         self.sizes: dict[float, ImageFont.FreeTypeFont] = {}
         self.advances: dict[str, float] = {}
         self.pens: dict[str, list[float]] = {}
+        self.words: dict[str, list[tuple[str, float]]] = {}
         self._outlines: _Outlines | None = None
         # Characters known to have a glyph, or already reported as lacking one.
         self.seen: set[str] = set()
@@ -683,6 +685,30 @@ class _Face:
                 ]
             self.pens[text] = pens
         return pens
+
+    def pieces(self, text: str) -> list[tuple[str, float]]:
+        """The pieces that the PNG draws ``text`` (as shown) in, each laid out whole, and
+        where each starts, at the reference size: the words and their spaces where the
+        text is set as the sum of its characters' advances (nothing kerned across a
+        space, nothing reordered), else the whole text. Words recur far more often than
+        whole texts, and each is rendered once per page."""
+        pieces = self.words.get(text)
+        if pieces is None:
+            shown = _shown_text(text)
+            pieces = [(shown, 0.0)]
+            if " " in shown and not _RIGHT_TO_LEFT.search(shown):
+                pens = self.positions(text)
+                if abs(sum(self.advances[c] for c in shown) - self.width(text)) <= 0.01:
+                    pieces = []
+                    start = 0
+                    for word in shown.split(" "):
+                        if word:
+                            pieces.append((word, pens[start]))
+                        start += len(word) + 1
+            if len(self.words) >= 8192:
+                self.words.clear()
+            self.words[text] = pieces
+        return pieces
 
     def check_glyphs(self, shown: str) -> None:
         """Warns, once per character, of the characters of ``shown`` that the font lacks."""
@@ -741,6 +767,29 @@ def _face(path: str) -> _Face:
     return face
 
 
+class _RightToLeft:
+    """Finds a character written right to left (of the Hebrew, Arabic, Syriac, Thaana,
+    N'Ko and other such blocks, their presentation forms, or a direction control); the
+    pattern is compiled on first use."""
+
+    pattern = None
+
+    def search(self, text: str) -> object:
+        if text.isascii():
+            return None
+        if self.pattern is None:
+            import re
+
+            self.pattern = re.compile(
+                "[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff\u200e\u200f"
+                "\u202a-\u202e\u2066-\u2069\U00010800-\U00010fff\U0001e800-\U0001efff]"
+            )
+        return self.pattern.search(text)
+
+
+_RIGHT_TO_LEFT = _RightToLeft()
+
+
 def _blit(
     core: object,
     font: object,
@@ -752,6 +801,8 @@ def _blit(
 ) -> None:
     """Draws ``text`` with its baseline starting at pixel ``(x, y)``, as ImageDraw.text
     draws it, with the mask of a text drawn at the same fraction of a pixel reused."""
+    # To the nearest 1/16 pixel, so that a word recurs at few fractions of a pixel.
+    x, y = round(x * 16) / 16, round(y * 16) / 16
     left, top = int(x), int(y)
     key = (font, text, x - left, y - top)
     entry = masks.get(key)
