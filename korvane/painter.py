@@ -282,7 +282,7 @@ class Painter:
             f'{_number(item.y)}) scale({scale})" fill="{hex_colour}"/>\n{element}'
         )
 
-    def save_svg(self, file: str | os.PathLike[str] | _BinaryFile) -> None:
+    def save_svg(self, file: object) -> None:
         """Writes :meth:`to_svg` (UTF-8) to ``file``: a path, or a binary file object.
 
         A path is written whole or not at all: the document is built first, written to a
@@ -356,7 +356,7 @@ class Painter:
         image.save(buffer, "PNG")
         return buffer.getvalue()
 
-    def save_png(self, file: str | os.PathLike[str] | _BinaryFile, scale: float = 1) -> None:
+    def save_png(self, file: object, scale: float = 1) -> None:
         """Writes :meth:`to_png` to ``file``: a path (whole or not at all, as
         :meth:`save_svg` writes it), or a binary file object."""
         _save(file, lambda: self.to_png(scale), "PNG")
@@ -389,7 +389,7 @@ class Painter:
         font_now: tuple[str, float] | None = None
         colour_now: tuple[int, ...] | None = None
         for item in self.drawn:
-            path = self._pdf_font_file(item.font)
+            path = self.font_file(item.font)
             family = families.get(path)
             if family is None:
                 family = families[path] = f"F{len(families)}"
@@ -417,10 +417,7 @@ class Painter:
         finally:
             logger.removeFilter(quiet)
 
-    def _pdf_font_file(self, font: str | None) -> str:
-        return self.font_file(font)
-
-    def save_pdf(self, file: str | os.PathLike[str] | _BinaryFile) -> None:
+    def save_pdf(self, file: object) -> None:
         """Writes :meth:`to_pdf` to ``file``: a path (whole or not at all, as
         :meth:`save_svg` writes it), or a binary file object."""
         _save(file, self.to_pdf, "PDF")
@@ -878,10 +875,6 @@ class _NoMissingGlyphs:
 
 # ---------------------------------------------------------------------------
 # Saving
-
-
-class _BinaryFile:  # typed in painter.pyi as a protocol: anything with write(bytes)
-    pass
 
 
 def _save(file: object, build: object, kind: str) -> None:
