@@ -1,8 +1,9 @@
 """Footers on a page: left, centred and right, drawn through a Painter.
 
 Run from the top of the tree:  ./tools/py312 examples/footers.py [picture.svg]
-It prints where each footer went and writes the picture as SVG (footers.svg by default)
-and as PNG beside it (the same name ending in .png).
+It prints where each footer went and writes the picture as SVG (footers.svg in the
+current directory by default), and as PNG and PDF beside it (the same name ending in .png
+and .pdf; the PDF needs the optional extra korvane[pdf]).
 """
 
 import sys
@@ -42,10 +43,15 @@ def main(path: str) -> None:
         x, y = footer.coord.get_xy()
         print(f"{label}: {footer.name!r} at ({x}, {y}), {footer.width}x{footer.height}")
 
-    png = str(Path(path).with_suffix(".png"))
+    png, pdf = (str(Path(path).with_suffix(suffix)) for suffix in (".png", ".pdf"))
     painter.save_svg(path)
     painter.save_png(png)
-    print(f"wrote {path} and {png}")
+    try:
+        painter.save_pdf(pdf)
+    except ModuleNotFoundError as error:
+        print(f"wrote {path} and {png}; no PDF: {error}")
+    else:
+        print(f"wrote {path}, {png} and {pdf}")
 
     # Footers made without a coord share one default Coordinate: placing one moves both.
     first, second = Footer("first"), Footer("second")

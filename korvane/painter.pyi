@@ -1,11 +1,23 @@
 import os
 from collections.abc import Mapping
-from typing import NamedTuple
+from typing import Literal, NamedTuple, Protocol, type_check_only
 
 DEFAULT_FONT_SIZE: int
 DEFAULT_FONT: str
 DEFAULT_COLOUR: str
+MIN_FONT_SIZE: int
+MAX_FONT_SIZE: int
 FONTS: dict[str, tuple[str, str]]
+
+@type_check_only
+class _BinaryFile(Protocol):
+    def write(self, data: bytes, /) -> object: ...
+
+class MissingGlyphsWarning(UserWarning):
+    """Text holds characters that its font has no glyphs for (they are drawn as boxes)."""
+
+def layout_engine() -> Literal["raqm", "basic"]:
+    """The layout that measures and draws text: ``"raqm"`` or ``"basic"``."""
 
 class DrawnText(NamedTuple):
     """One piece of text drawn on a painter, with the arguments it was drawn with."""
@@ -54,14 +66,20 @@ class Painter:
     def to_svg(self) -> str:
         """Returns everything drawn so far as an SVG document."""
 
-    def save_svg(self, path: str | os.PathLike[str]) -> None:
-        """Writes :meth:`to_svg` to the file ``path`` (UTF-8)."""
+    def save_svg(self, file: str | os.PathLike[str] | _BinaryFile) -> None:
+        """Writes :meth:`to_svg` (UTF-8) to ``file``: a path, or a binary file object."""
 
     def to_png(self, scale: float = 1) -> bytes:
         """Returns everything drawn so far rendered as a PNG image on white."""
 
-    def save_png(self, path: str | os.PathLike[str], scale: float = 1) -> None:
-        """Writes :meth:`to_png` to the file ``path``."""
+    def save_png(self, file: str | os.PathLike[str] | _BinaryFile, scale: float = 1) -> None:
+        """Writes :meth:`to_png` to ``file``: a path, or a binary file object."""
+
+    def to_pdf(self) -> bytes:
+        """Returns everything drawn so far as a one-page PDF document (``korvane[pdf]``)."""
+
+    def save_pdf(self, file: str | os.PathLike[str] | _BinaryFile) -> None:
+        """Writes :meth:`to_pdf` to ``file``: a path, or a binary file object."""
 
     def _repr_svg_(self) -> str: ...
     def _repr_png_(self) -> bytes: ...

@@ -21,16 +21,17 @@ def test_example(tmp_path, argument):
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
     path = argument or "footers.svg"
-    png = path.removesuffix(".svg") + ".png"
+    png, pdf = (path.removesuffix(".svg") + suffix for suffix in (".png", ".pdf"))
     assert result.stdout.splitlines() == [
         "left: 'Korvane report' at (20, 380), 85x16",
         "centre: 'Page 1 of 3' at (268, 380), 64x16",
         "right: '2024-05-01' at (530, 380), 50x14",
-        f"wrote {path} and {png}",
+        f"wrote {path}, {png} and {pdf}",
         "no coord given: placing 'second' at (50, 60) moved 'first' to (50, 60)",
     ]
     root = ET.parse(tmp_path / path).getroot()
-    assert [(t.get("x"), t.get("y"), t.text) for t in root][2:] == [
+    texts = root.findall("{http://www.w3.org/2000/svg}text")
+    assert [(t.get("x"), t.get("y"), t.text) for t in texts][2:] == [
         ("20", "380", "Korvane report"),
         ("268", "380", "Page 1 of 3"),
         ("530", "380", "2024-05-01"),
@@ -40,6 +41,7 @@ def test_example(tmp_path, argument):
         # The footers' ink lies on their line, between the margins.
         footers = ImageOps.invert(image.convert("L")).crop((0, 360, 600, 400)).getbbox()
     assert footers is not None and 20 <= footers[0] < 25 and 575 < footers[2] <= 580
+    assert (tmp_path / pdf).read_bytes().startswith(b"%PDF-")
 
 
 def test_committed_picture_is_the_examples(tmp_path):

@@ -16,6 +16,7 @@ from korvane.footer import Footer
 from korvane.painter import FONTS, DrawnText, Painter, SimplePainter
 
 SVG = "{http://www.w3.org/2000/svg}"
+XLINK = "{http://www.w3.org/1999/xlink}href"
 XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
 
 
@@ -100,10 +101,20 @@ def test_fonts_given_to_a_painter(tmp_path):
     )
     assert painter.font_file("Sans") == bold  # a painter's own names come first
     assert painter.font_file(None) == bold  # and the default is looked up by name
-    # The font file is read on the first measurement.
-    missing = Painter(fonts={"Gone": tmp_path / "gone.ttf"})
-    with pytest.raises(OSError):
-        missing.get_text_dimension("x", "Gone", 12)
+    # A font file is looked for when it is given, and read when it is first used: each
+    # error names the file.
+    gone = tmp_path / "gone.ttf"
+    with pytest.raises(FileNotFoundError, match=re.escape(str(gone))):
+        Painter(fonts={"Gone": gone})
+    (tmp_path / "not a font.ttf").write_bytes(b"no font here")
+    broken = Painter(fonts={"Broken": tmp_path / "not a font.ttf"})
+    for call in (
+        lambda: broken.draw_text(1, 2, "x", "Broken", None, None),
+        lambda: broken.get_text_dimension("x", "Broken", 12),
+    ):
+        with pytest.raises(OSError, match="cannot read the font file .*not a font.ttf"):
+            call()
+    assert broken.drawn == []
 
 
 @pytest.mark.parametrize(
@@ -130,6 +141,8 @@ BAD_ARGUMENTS = {
     "size infinite": (("x", "Sans", math.inf), ValueError, "font_size must be positive"),
     "size a str": (("x", "Sans", "12"), TypeError, "font_size must be an int, a float or None"),
     "size a bool": (("x", "Sans", True), TypeError, "font_size must be an int, a float or None"),
+    "size tiny": (("x", "Sans", 0.05), ValueError, "font_size must be from 1 to 1000, not 0.05"),
+    "size huge": (("x", "Sans", 5000), ValueError, "font_size must be from 1 to 1000, not 5000"),
     "font an int": (("x", 5, 12), TypeError, "font must be a str or None, not int"),
     "font unknown": (("x", "Mono", 12), ValueError, "unknown font 'Mono'; known fonts: 'Sans'"),
 }
@@ -217,10 +230,15 @@ def test_import_is_cheap():
 # SVG
 
 
+def texts(svg: str) -> list[ET.Element]:
+    return ET.fromstring(svg).findall(f"{SVG}text")
+
+
 def test_svg():
     painter = Painter(width=300, height=100)
     painter.draw_text(10, 90, "plain", None, None, None)
     painter.draw_text(5, 6.5, "bold", "Sans Bold Italic", 9, "#f00")
+    painter.draw_text(20, 50, "plain", None, 30, "hsv(240,100%,50%)")
     root = ET.fromstring(painter.to_svg())
     assert root.tag == f"{SVG}svg"
     assert (root.get("width"), root.get("height"), root.get("viewBox")) == (
@@ -228,17 +246,41 @@ def test_svg():
         "100",
         "0 0 300 100",
     )
-    common = {XML_SPACE: "preserve", "font-family": "'Open Sans'"}
-    assert [(t.attrib, t.text) for t in root] == [
-        (common | {"x": "10", "y": "90", "font-size": "12", "fill": "black"}, "plain"),
+    defs, *items = root
+    assert defs.tag == f"{SVG}defs" and [e.tag for e in items] == [f"{SVG}use", f"{SVG}text"] * 3
+    # The outlines, each in the colour the PNG draws with, written as #rrggbb.
+    uses = [(u.get(XLINK), u.get("transform"), u.get("fill")) for u in items[::2]]
+    assert uses == [
+        ("#t0", "translate(10 90) scale(0.005859375)", "#000000"),
+        ("#t1", "translate(5 6.5) scale(0.00439453125)", "#ff0000"),
+        ("#t0", "translate(20 50) scale(0.0146484375)", "#000080"),  # one outline per text
+    ]
+    glyphs = {g.get("id"): g for g in defs if g.tag == f"{SVG}path"}
+    plain = defs.find(f"{SVG}g[@id='t0']")
+    assert [glyphs[u.get(XLINK)[1:]].get("d")[:1] for u in plain] == ["M"] * 5
+    # The text itself, invisible, stretched to the width it was measured at, so that
+    # selecting and searching find it where the outlines are.
+    common = {XML_SPACE: "preserve", "font-family": "'Open Sans'", "fill-opacity": "0"}
+    common |= {"lengthAdjust": "spacingAndGlyphs"}
+    assert [
+        ({k: v for k, v in t.attrib.items() if k != "textLength"}, t.text) for t in items[1::2]
+    ] == [
+        (common | {"x": "10", "y": "90", "font-size": "12", "fill": "#000000"}, "plain"),
         (
             common
-            | {"x": "5", "y": "6.5", "font-size": "9", "fill": "#f00"}
+            | {"x": "5", "y": "6.5", "font-size": "9", "fill": "#ff0000"}
             | {"font-weight": "700", "font-style": "italic"},
             "bold",
         ),
+        (common | {"x": "20", "y": "50", "font-size": "30", "fill": "#000080"}, "plain"),
     ]
-    assert all(t.tag == f"{SVG}text" for t in root)
+    lengths = [float(t.get("textLength")) for t in items[1::2]]
+    assert lengths[2] == pytest.approx(2.5 * lengths[0])
+    measured = [
+        painter.get_text_dimension(*args)[0]
+        for args in [("plain", None, 12), ("bold", "Sans Bold Italic", 9), ("plain", None, 30)]
+    ]
+    assert lengths == pytest.approx(measured, abs=0.5)
 
 
 HOSTILE = {
@@ -262,7 +304,7 @@ def test_svg_of_hostile_text_parses_and_keeps_the_text(tmp_path, kind, text, sho
     painter = kind(width=10, height=10)
     painter.draw_text(0, 0, text, None, None, None)
     painter.save_svg(tmp_path / "page.svg")
-    (element,) = ET.parse(tmp_path / "page.svg").getroot()
+    (element,) = ET.parse(tmp_path / "page.svg").getroot().findall(f"{SVG}text")
     assert element.text == (text if shown is None else shown)
     assert element.get(XML_SPACE) == "preserve"
 
@@ -279,7 +321,9 @@ def test_font_names_cannot_inject_markup(font):
     real.draw_text(0, 0, "x", font, None, None)
     for painter, family in [(simple, font), (real, "'Open Sans'")]:
         root = ET.fromstring(painter.to_svg())
-        assert [(len(t), t.get("font-family"), t.text) for t in root] == [(0, family, "x")]
+        assert [(len(t), t.get("font-family"), t.text) for t in texts(painter.to_svg())] == [
+            (0, family, "x")
+        ]
         assert len(root.attrib) == 3
 
 
@@ -313,13 +357,21 @@ def test_centred_text_is_centred_in_the_png(scale, text, font, size):
     assert abs((left + right) / 2 - 200 * scale) <= 1.5 * scale
 
 
+LONG = "Minimum wavelength illumination, quarterly: 1,234,567.89 (rev. 42)"
+
+
 @pytest.mark.parametrize(
-    ("text", "font", "size"), [("Korvane report", "Sans", 30), ("naïve", "Sans Bold Italic", 50)]
+    ("text", "font", "size"),
+    [
+        ("Korvane report", "Sans", 30),
+        ("naïve", "Sans Bold Italic", 50),
+        *((LONG, "Sans", size) for size in (7, 9.5, 12, 17)),
+    ],
 )
 def test_png_draws_what_was_measured(text, font, size):
     # The ink spans the measured advance widths less the outer side bearings, all
-    # taken from the font file itself.
-    painter = Painter(width=600, height=100)
+    # taken from the font file itself: however long the text, at every size.
+    painter = Painter(width=800, height=100)
     painter.draw_text(10, 70, text, font, size, "navy")
     file = FontFile(painter.font_file(font))
     scale = size / file.upem
