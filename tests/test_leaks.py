@@ -64,6 +64,6 @@ def test_no_reference_leak(op):
 
     count_refs()
     blocks = block_deltas(run, RUNS, after_each=count_refs)
-    ref_deltas = [after - before for before, after in zip(refs, refs[1:])]
+    ref_deltas = [after - before for before, after in zip(refs, refs[1:], strict=False)]
     assert not grew_every_run(ref_deltas), f"references grew in every run: {ref_deltas}"
     assert not grew_every_run(blocks), f"blocks grew in every run: {blocks}"

@@ -21,8 +21,9 @@
 #include "frame/host/mirror.h"
 
 #if HOST_UNKNOWN
-#pragma message("korvane: no row in frame/host/features.h for this interpreter: " \
-                "every shortcut is compiled out, and the modules take the public API alone")
+#pragma message(                                                      \
+    "korvane: no row in frame/host/features.h for this interpreter: " \
+    "every shortcut is compiled out, and the modules take the public API alone")
 #endif
 
 #if HOST_SHORTCUTS

@@ -8,11 +8,10 @@ class is made as the coordinate module's body makes `Side`: the metaclass's name
 filled item by item, then the metaclass called. Prints True when the host is sound; a host
 that is not may also abort. Run by tests/test_nomemory.py."""
 
+import _testcapi
 import enum
 import gc
 import sys
-
-import _testcapi
 
 BURST = 10_000
 MEMBERS = [("TOP", "TOP"), ("BOTTOM", "BOTTOM"), ("NONE", "")]

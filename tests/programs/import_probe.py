@@ -6,14 +6,13 @@ module of one statement is swept as tests/programs/nomemory.py sweeps the footer
 of the coordinate module, with the module's import lock held as there. Prints True when the
 host is sound. Run by tests/test_nomemory.py."""
 
+import _testcapi
 import gc
 import importlib
 import importlib._bootstrap
 import sys
 import tempfile
 from pathlib import Path
-
-import _testcapi
 
 NAME = "korvane_import_probe"
 BURST = 10_000
