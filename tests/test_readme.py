@@ -70,7 +70,7 @@ def test_package_page_example(tmp_path, monkeypatch, capsys):
     monkeypatch.chdir(tmp_path)
     exec(block, {"__name__": "__readme__"})
     assert capsys.readouterr().out == "(20, 380, 37, 16)\n"
-    texts = ET.parse(tmp_path / "page.svg").getroot()
+    texts = ET.parse(tmp_path / "page.svg").getroot().iter("{http://www.w3.org/2000/svg}text")
     assert [(t.get("x"), t.get("y"), t.text) for t in texts] == [("20", "380", "Page 1")]
     assert (tmp_path / "page.png").read_bytes().startswith(b"\x89PNG")
     # Its comment gives what it prints.
