@@ -83,9 +83,6 @@
 // - _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall on 3.13, which
 //   declares them only in its internal headers: called through pin.c
 //   (`mirror_dict_set_known_hash`, `mirror_make_tp_call`).
-// - The 3.12 location-table format (3.13's is the same) and the size of a code unit
-//   (`kLocationTable`, `kInstructions`): what PyUnstable_Code_New expects
-//   for a code object whose every instruction is on its first line.
 #pragma once
 
 #include "frame/host/mirror.h"
@@ -228,19 +225,6 @@ inline bool int_value(PyObject* value, long long& out) {
     out = PyLong_AsLongLongAndOverflow(value, &overflow);
     return overflow == 0;
 }
-
-// ---------------------------------------------------------------------------
-// Code records
-
-// One location-table entry of the 3.12 format: a first byte with the top bit
-// set, the entry kind (no column information) and the number of code units
-// less one; then the line delta as a signed varint (0: the first line). And
-// one code unit of instructions (two bytes, pinned in pin.c), all zero, to
-// match it; they are never executed.
-inline constexpr unsigned char kLocationEntry =
-    0x80 | (PY_CODE_LOCATION_INFO_NO_COLUMNS << 3) | (1 - 1);
-inline constexpr char kLocationTable[] = {static_cast<char>(kLocationEntry), 0};
-inline constexpr char kInstructions[2] = {};
 
 // ---------------------------------------------------------------------------
 // Attribute access

@@ -136,9 +136,6 @@ PIN(offsetof(PyDictValues, values) == 0);
 /* A slot number is kept in one byte of the insertion order. */
 PIN(SHARED_KEYS_MAX_SIZE <= 255);
 
-/* The code unit that the code records' location table counts. */
-PIN(sizeof(_Py_CODEUNIT) == 2);
-
 int mirror_agrees_with_host(void) {
     /* Where the word is: in front of an object whose class has a managed
      * dictionary. */
