@@ -163,6 +163,8 @@ enum class Name : std::uint8_t {
     dunder_mro_entries,  // "__mro_entries__"
     dunder_prepare,      // "__prepare__"
     dunder_test,         // "__test__"
+    dunder_firstlineno,  // "__firstlineno__"
+    dunder_static_attributes,  // "__static_attributes__"
     add_note,            // "add_note"
     exact_type_note,     // the note of a type test refusing a subclass
     full_name,           // "korvane.<short_name>", `__module__` of classes and methods
@@ -455,22 +457,29 @@ int store_global(PyObject* name, PyObject* value);
 int store_item(PyObject* mapping, PyObject* key, PyObject* value);
 
 // A class statement: the namespace is filled between `begin` and `finish`.
+// From 3.13 on, the namespace also gets what a class statement in source gets
+// from the compiler: `__firstlineno__` (the statement's first line, that of
+// its first decorator) after `__qualname__`, and `__static_attributes__` (the
+// names that its methods assign as `self.<name>`, sorted) last.
 class ClassStatement {
   public:
     // A class without bases: plain dict namespace, made by `type`.
-    int begin(PyObject* name, PyObject* doc);
+    int begin(PyObject* name, PyObject* doc, int first_line);
     // A class whose bases are the module globals named by `base_names`.
-    int begin(PyObject* name, std::initializer_list<PyObject*> base_names);
+    int begin(PyObject* name, std::initializer_list<PyObject*> base_names, int first_line);
     int store(PyObject* key, PyObject* value) { return store_item(ns_.get(), key, value); }
     // Stores `__annotations__`: a dict of the given string-table entries.
     int annotate(std::initializer_list<Annotation> annotations);
     // The `def` statement of `method`: sets `line` to its first line and
     // stores a new function object for it under its name.
     int define(const Method& method, int& line);
-    // Calls the metaclass with the name, the bases and the namespace.
-    Ref finish();
+    // Calls the metaclass with the name, the bases and the namespace, which
+    // first gets `__static_attributes__` on 3.13 and later.
+    Ref finish(std::initializer_list<StringId> static_attributes);
 
   private:
+    int store_first_line(int first_line);
+
     Ref name_;
     Ref bases_;
     Ref metaclass_;
