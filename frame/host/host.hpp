@@ -245,6 +245,17 @@ inline bool int_value(PyObject* value, long long& out) {
 // name, always go the ordinary way; so do watched instance dictionaries
 // (writes) and split ones.
 //
+// Beside the version, each use checks the slot that the entry relies on:
+// the class's tp_getattro (reads, calls) or tp_setattro (writes), and for a
+// class attribute of the name, its class's tp_descr_set (or, for a read from
+// the class itself, the metaclass's tp_getattro and the value's
+// tp_descr_get). A version tag alone does not say that these are as they
+// were: an assignment of `__getattribute__` (or `__setattr__`, `__set__`,
+// `__get__`) to a base clears the versions of the base and its subclasses
+// and only then updates the slots, and code that the type watchers of the
+// base run in between can give a subclass a new version, under which the
+// entry is filled with the slots as they were before.
+//
 // A class that does not qualify is remembered as such, so that its accesses
 // cost a version compare more than the ordinary ones. A full cache replaces
 // its entries in turn.
@@ -374,8 +385,9 @@ inline auto* find_way(Cache& c, unsigned int version) {
 // Where `obj` keeps the attribute that entry `e` describes: its value, or
 // null to go the ordinary way (also when the attribute is missing).
 inline PyObject* cached_read(PyObject* obj, const AttrEntry& e, StringId name) {
-    if (!e.usable) return nullptr;
-    if (e.shadow != nullptr && Py_TYPE(e.shadow)->tp_version_tag != e.shadow_type_version) {
+    if (!e.usable || Py_TYPE(obj)->tp_getattro != PyObject_GenericGetAttr) return nullptr;
+    if (e.shadow != nullptr && (Py_TYPE(e.shadow)->tp_version_tag != e.shadow_type_version ||
+                                Py_TYPE(e.shadow)->tp_descr_set != nullptr)) {
         return nullptr;
     }
     // The class had a managed dictionary when the entry was filled, and has
@@ -444,7 +456,9 @@ inline PyObject* peek_class_attr(PyObject* cls, StringId name) {
     if (c.type_version != 0 && PyType_Check(cls) &&
         reinterpret_cast<PyTypeObject*>(cls)->tp_version_tag == c.type_version &&
         Py_TYPE(cls)->tp_version_tag == c.meta_version &&
-        Py_TYPE(c.value)->tp_version_tag == c.value_type_version) {
+        Py_TYPE(cls)->tp_getattro == PyType_Type.tp_getattro &&
+        Py_TYPE(c.value)->tp_version_tag == c.value_type_version &&
+        Py_TYPE(c.value)->tp_descr_get == nullptr) {
         return c.value;
     }
 #endif
@@ -462,8 +476,9 @@ inline Ref get_class_attr(PyObject* cls, StringId name) {
 inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
 #if KORVANE_HOST_FAST
     const AttrEntry* e = find_way(write_caches[name], Py_TYPE(obj)->tp_version_tag);
-    if (e != nullptr && e->usable &&
-        (e->shadow == nullptr || Py_TYPE(e->shadow)->tp_version_tag == e->shadow_type_version)) {
+    if (e != nullptr && e->usable && Py_TYPE(obj)->tp_setattro == PyObject_GenericSetAttr &&
+        (e->shadow == nullptr || (Py_TYPE(e->shadow)->tp_version_tag == e->shadow_type_version &&
+                                  Py_TYPE(e->shadow)->tp_descr_set == nullptr))) {
         if (PyObject** values = mirror_values_of(obj)) {
             if (e->slot != kNone && mirror_values_writable(obj)) {
                 PyObject* old = values[e->slot];
@@ -515,7 +530,7 @@ inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
     // The instance's class is checked first: only a class that the write
     // caches have accepted has the managed-dictionary word read below.
     const unsigned int version = Py_TYPE(obj)->tp_version_tag;
-    if (version == 0) return false;
+    if (version == 0 || Py_TYPE(obj)->tp_setattro != PyObject_GenericSetAttr) return false;
     FreshPlan<N>& plan = fresh_plan<N>;
     if (plan.version != version || plan.names != names) {
         FreshPlan<N> next{version, names, {}};
@@ -555,7 +570,8 @@ inline Ref call_method(PyObject* receiver, StringId name, std::initializer_list<
     for (PyObject* arg : args)
         stack[n++] = arg;
 #if KORVANE_HOST_FAST
-    if (const MethodEntry* e = find_way(method_caches[name], Py_TYPE(receiver)->tp_version_tag)) {
+    if (const MethodEntry* e = find_way(method_caches[name], Py_TYPE(receiver)->tp_version_tag);
+        e != nullptr && Py_TYPE(receiver)->tp_getattro == PyObject_GenericGetAttr) {
         if (PyObject* function = cached_method(receiver, *e, string(name))) {
             // The entry could be replaced while the function runs.
             Ref held = Ref::borrow(function);
