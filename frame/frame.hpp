@@ -503,18 +503,21 @@ Ref annotation_dict(const Annotation* annotations, std::size_t count);
 
 // The tuple that a method returns its N results in (a coordinate's pair, a
 // placement's four numbers). Callers mostly unpack such a result and drop it
-// at once, so the holder keeps the last tuple whose items are all exact ints
-// or floats, and the next call refills that tuple in place when nobody else
-// holds it any more, as the interpreter's own zip and enumerate do with
-// their result tuples. Nobody can tell the refilled tuple from a new one:
+// at once, so the holder keeps the last tuple whose items are all small exact
+// ints (host::is_small_int) or exact floats, and the next call refills that
+// tuple in place when nobody else holds it any more, as the interpreter's own
+// zip and enumerate do with their result tuples. Nobody can tell the
+// refilled tuple from a new one:
 // - A reference count of one means only the holder can reach the tuple; a
 //   caller that kept it, or found it through gc.get_objects(), holds
 //   another reference, and a new tuple is made instead.
 // - Releasing an exact int or float runs no code (no finalizer, no weak
 //   reference), so the old items are dropped without the interpreter
-//   running anything between the check and the refill. That is also why a
-//   tuple holding anything else is never kept: it would keep its items
-//   alive after the caller let go of them.
+//   running anything between the check and the refill.
+// - What the kept tuple holds stays alive after the caller let go of it, so
+//   it holds nothing that costs memory worth counting: a tuple with
+//   anything else (another object, or an int of more than a few bytes) is
+//   never kept, and is released when its caller drops it.
 // - The collector may have stopped tracking the kept tuple (it does so for
 //   tuples of numbers); a refilled tuple is tracked again, as a new one is.
 // - Tuples cache no hash on the interpreters built for, so there is nothing
@@ -563,7 +566,7 @@ class ResultTuple {
 
   private:
     static bool is_plain(PyObject* item) {
-        return PyLong_CheckExact(item) || PyFloat_CheckExact(item);
+        return host::is_small_int(item) || PyFloat_CheckExact(item);
     }
 
     bool refillable() const {
@@ -587,7 +590,7 @@ class ResultTuple {
         return Py_NewRef(spare);
     }
 
-    PyObject* spare_ = nullptr;  // owned: a tuple of N exact ints or floats
+    PyObject* spare_ = nullptr;  // owned: a tuple of N small exact ints or exact floats
 };
 static_assert(PY_VERSION_HEX < 0x030E0000, "tuples may cache their hash: check ResultTuple");
 

@@ -78,8 +78,9 @@
 //   `CallDepth`): what Py_EnterRecursiveCall and Py_LeaveRecursiveCall do,
 //   for a thread state looked up once. It is the calling thread's, which
 //   holds the GIL for the whole call, so it outlives the call.
-// - PyUnstable_Long_IsCompact, PyUnstable_Long_CompactValue (`int_value`):
-//   unstable API; an int that is compact holds its value in one digit.
+// - PyUnstable_Long_IsCompact, PyUnstable_Long_CompactValue (`int_value`,
+//   `is_small_int`): unstable API; an int that is compact holds its value in
+//   one digit.
 // - _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall on 3.13, which
 //   declares them only in its internal headers: called through pin.c
 //   (`mirror_dict_set_known_hash`, `mirror_make_tp_call`).
@@ -223,6 +224,20 @@ inline bool int_value(PyObject* value, long long& out) {
 #endif
     int overflow = 0;
     out = PyLong_AsLongLongAndOverflow(value, &overflow);
+    return overflow == 0;
+}
+
+// Whether `value` is an exact int whose release frees a few bytes and runs no
+// code, so that keeping it a while longer costs nothing worth counting: one
+// of a single digit (PyUnstable_Long_IsCompact, as for `int_value`), or with
+// the gate closed one that fits in a long long.
+inline bool is_small_int(PyObject* value) {
+    if (!PyLong_CheckExact(value)) return false;
+#if KORVANE_HOST_FAST
+    if (enabled) return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value));
+#endif
+    int overflow = 0;
+    (void)PyLong_AsLongLongAndOverflow(value, &overflow);
     return overflow == 0;
 }
 
