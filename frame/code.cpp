@@ -26,8 +26,8 @@ struct EmptyCode {
 };
 
 int empty_code(const Method& method, EmptyCode& out) {
-    auto* empty = reinterpret_cast<PyObject*>(
-        PyCode_NewEmpty(state.path, method.name, method.first_line));
+    auto* empty =
+        reinterpret_cast<PyObject*>(PyCode_NewEmpty(state.path, method.name, method.first_line));
     if (empty == nullptr) return -1;
     Ref held = Ref::steal(empty);
     out.code = Ref::steal(PyCode_GetCode(reinterpret_cast<PyCodeObject*>(empty)));
@@ -62,9 +62,8 @@ PyObject* make_code_record(const Method& method) {
         0,               // keyword-only
         method.nparams,  // local names: the parameters
         empty.stacksize, CO_OPTIMIZED | CO_NEWLOCALS, empty.code.get(), state.empty_tuple,
-        state.empty_tuple, varnames.get(), state.empty_tuple, state.empty_tuple,
-        string(Name::path), name, name, method.first_line, empty.linetable.get(),
-        state.empty_bytes));
+        state.empty_tuple, varnames.get(), state.empty_tuple, state.empty_tuple, string(Name::path),
+        name, name, method.first_line, empty.linetable.get(), state.empty_bytes));
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ enum class Name : std::uint8_t {
     dunder_prepare,      // "__prepare__"
     dunder_test,         // "__test__"
     dunder_firstlineno,  // "__firstlineno__"
-    dunder_static_attributes,  // "__static_attributes__"
+    static_attributes,   // "__static_attributes__"
     add_note,            // "add_note"
     exact_type_note,     // the note of a type test refusing a subclass
     full_name,           // "korvane.<short_name>", `__module__` of classes and methods

@@ -267,7 +267,7 @@ Ref ClassStatement::finish(std::initializer_list<StringId> static_attributes) {
     Py_ssize_t i = 0;
     for (StringId name : static_attributes)
         PyTuple_SET_ITEM(names.get(), i++, Py_NewRef(string(name)));
-    if (store(string(Name::dunder_static_attributes), names.get()) < 0) return Ref();
+    if (store(string(Name::static_attributes), names.get()) < 0) return Ref();
 #else
     (void)static_attributes;
 #endif

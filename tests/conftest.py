@@ -201,7 +201,9 @@ def run_installed(
     test run; `env` adds variables of its own."""
     environ = None
     if plain_env or env:
-        environ = {k: v for k, v in os.environ.items() if not (plain_env and k.startswith("PYTHON"))}
+        environ = dict(os.environ)
+        if plain_env:
+            environ = {k: v for k, v in environ.items() if not k.startswith("PYTHON")}
         environ.update(env or {})
     return subprocess.run(
         [sys.executable, *args, str(program), *arguments],

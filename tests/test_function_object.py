@@ -195,7 +195,7 @@ def test_coverage_of_a_program_that_calls_every_method(tmp_path, core):
     result = json.loads(out.stdout)
     assert result["records"] == result["reference"]
     report = subprocess.run(
-        [sys.executable, "-m", "coverage", "report", f"--data-file={data}", "--include=*/programs/*"],
+        [sys.executable, "-m", "coverage", "report", f"--data-file={data}", "--include=*/tests/*"],
         capture_output=True,
         text=True,
     )

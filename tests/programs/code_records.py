@@ -53,9 +53,7 @@ if tool == "settrace":
 elif tool == "monitoring":
     sys.monitoring.use_tool_id(TOOL, "korvane tests")
     for name in ("PY_START", "LINE"):
-        sys.monitoring.register_callback(
-            TOOL, getattr(sys.monitoring.events, name), monitor(name)
-        )
+        sys.monitoring.register_callback(TOOL, getattr(sys.monitoring.events, name), monitor(name))
 
 
 class Surface:
