@@ -133,7 +133,9 @@ def test_class_namespace_has_what_a_class_statement_gets(name):
     built, plain = vars(getattr(module, name)), vars(getattr(twin, name))
 
     def order(namespace):
-        return [key for key in namespace if key not in ("__doc__", "__annotations__")]
+        # Pickling an instance makes the host cache __slotnames__ on the class.
+        skip = ("__doc__", "__annotations__", "__slotnames__")
+        return [key for key in namespace if key not in skip]
 
     assert order(built) == order(plain)
     assert COMPILER_KEYS <= built.keys()
