@@ -200,7 +200,7 @@ PyObject* get_xy_body(PyObject* const* args) {
 int side_statement(int& line) {
     line = lines::side_class;
     frame::ClassStatement side;
-    if (side.begin(string(S::Side), {string(S::Enum)}) < 0) return -1;
+    if (side.begin(string(S::Side), {string(S::Enum)}, lines::side_class) < 0) return -1;
     struct Member {
         S name;
         PyObject* value;
@@ -218,7 +218,7 @@ int side_statement(int& line) {
         if (side.store(string(member.name), member.value) < 0) return -1;
     }
     line = lines::side_class;
-    Ref cls = side.finish();
+    Ref cls = side.finish({});
     if (!cls) return -1;
     return frame::store_global(string(S::Side), cls.get());
 }
@@ -226,7 +226,7 @@ int side_statement(int& line) {
 int coordinate_statement(int& line) {
     line = lines::coordinate_class;
     frame::ClassStatement coordinate;
-    if (coordinate.begin(string(S::Coordinate), nullptr) < 0) return -1;
+    if (coordinate.begin(string(S::Coordinate), nullptr, lines::coordinate_class) < 0) return -1;
     if (coordinate.annotate({{S::x_pos, S::int_},
                              {S::y_pos, S::int_},
                              {S::side, S::Side},
@@ -238,7 +238,8 @@ int coordinate_statement(int& line) {
     if (coordinate.define(get_xy_method, line) < 0) return -1;
 
     line = lines::coordinate_class;
-    Ref cls = coordinate.finish();
+    // The names that __init__ assigns, sorted.
+    Ref cls = coordinate.finish({S::connected, S::side, S::x_pos, S::y_pos});
     if (!cls) return -1;
     frame::enable_direct_construction(cls.get());
     return frame::store_global(string(S::Coordinate), cls.get());

@@ -300,7 +300,8 @@ int store_field(frame::ClassStatement& footer, const Field& f, int& line) {
 int footer_statement(int& line) {
     line = lines::footer_class;
     frame::ClassStatement footer;
-    if (footer.begin(string(S::Footer), string(S::footer_doc)) < 0) return -1;
+    // The statement starts at its decorator.
+    if (footer.begin(string(S::Footer), string(S::footer_doc), lines::decorator) < 0) return -1;
     if (footer.annotate({
             {S::name, S::str_},
             {S::font, S::str_},
@@ -336,7 +337,8 @@ int footer_statement(int& line) {
     Ref dataclass = frame::lookup_global(string(S::dataclass));
     if (!dataclass) return -1;
     line = lines::footer_class;
-    Ref cls = footer.finish();
+    // The names that set_draw_position assigns, sorted.
+    Ref cls = footer.finish({S::height, S::painter, S::width});
     if (!cls) return -1;
     line = lines::decorator;
     Ref decorated = frame::call(dataclass.get(), {cls.get()});

@@ -163,6 +163,8 @@ enum class Name : std::uint8_t {
     dunder_mro_entries,  // "__mro_entries__"
     dunder_prepare,      // "__prepare__"
     dunder_test,         // "__test__"
+    dunder_firstlineno,  // "__firstlineno__"
+    static_attributes,   // "__static_attributes__"
     add_note,            // "add_note"
     exact_type_note,     // the note of a type test refusing a subclass
     full_name,           // "korvane.<short_name>", `__module__` of classes and methods
@@ -447,22 +449,29 @@ int store_global(PyObject* name, PyObject* value);
 int store_item(PyObject* mapping, PyObject* key, PyObject* value);
 
 // A class statement: the namespace is filled between `begin` and `finish`.
+// From 3.13 on, the namespace also gets what a class statement in source gets
+// from the compiler: `__firstlineno__` (the statement's first line, that of
+// its first decorator) after `__qualname__`, and `__static_attributes__` (the
+// names that its methods assign as `self.<name>`, sorted) last.
 class ClassStatement {
   public:
     // A class without bases: plain dict namespace, made by `type`.
-    int begin(PyObject* name, PyObject* doc);
+    int begin(PyObject* name, PyObject* doc, int first_line);
     // A class whose bases are the module globals named by `base_names`.
-    int begin(PyObject* name, std::initializer_list<PyObject*> base_names);
+    int begin(PyObject* name, std::initializer_list<PyObject*> base_names, int first_line);
     int store(PyObject* key, PyObject* value) { return store_item(ns_.get(), key, value); }
     // Stores `__annotations__`: a dict of the given string-table entries.
     int annotate(std::initializer_list<Annotation> annotations);
     // The `def` statement of `method`: sets `line` to its first line and
     // stores a new function object for it under its name.
     int define(const Method& method, int& line);
-    // Calls the metaclass with the name, the bases and the namespace.
-    Ref finish();
+    // Calls the metaclass with the name, the bases and the namespace, which
+    // first gets `__static_attributes__` on 3.13 and later.
+    Ref finish(std::initializer_list<StringId> static_attributes);
 
   private:
+    int store_first_line(int first_line);
+
     Ref name_;
     Ref bases_;
     Ref metaclass_;
@@ -486,18 +495,21 @@ Ref annotation_dict(const Annotation* annotations, std::size_t count);
 
 // The tuple that a method returns its N results in (a coordinate's pair, a
 // placement's four numbers). Callers mostly unpack such a result and drop it
-// at once, so the holder keeps the last tuple whose items are all exact ints
-// or floats, and the next call refills that tuple in place when nobody else
-// holds it any more, as the interpreter's own zip and enumerate do with
-// their result tuples. Nobody can tell the refilled tuple from a new one:
+// at once, so the holder keeps the last tuple whose items are all small exact
+// ints (host::is_small_int) or exact floats, and the next call refills that
+// tuple in place when nobody else holds it any more, as the interpreter's own
+// zip and enumerate do with their result tuples. Nobody can tell the
+// refilled tuple from a new one:
 // - A reference count of one means only the holder can reach the tuple; a
 //   caller that kept it, or found it through gc.get_objects(), holds
 //   another reference, and a new tuple is made instead.
 // - Releasing an exact int or float runs no code (no finalizer, no weak
 //   reference), so the old items are dropped without the interpreter
-//   running anything between the check and the refill. That is also why a
-//   tuple holding anything else is never kept: it would keep its items
-//   alive after the caller let go of them.
+//   running anything between the check and the refill.
+// - What the kept tuple holds stays alive after the caller let go of it, so
+//   it holds nothing that costs memory worth counting: a tuple with
+//   anything else (another object, or an int of more than a few bytes) is
+//   never kept, and is released when its caller drops it.
 // - The collector may have stopped tracking the kept tuple (it does so for
 //   tuples of numbers); a refilled tuple is tracked again, as a new one is.
 // - Where tuples cache their hash, a refilled tuple has it reset.
@@ -548,7 +560,7 @@ class ResultTuple {
 
   private:
     static bool is_plain(PyObject* item) {
-        return PyLong_CheckExact(item) || PyFloat_CheckExact(item);
+        return host::is_small_int(item) || PyFloat_CheckExact(item);
     }
 
     bool refillable() const { return spare_ != nullptr && host::may_refill(spare_); }
@@ -567,7 +579,7 @@ class ResultTuple {
         return Py_NewRef(spare);
     }
 
-    PyObject* spare_ = nullptr;  // owned: a tuple of N exact ints or floats
+    PyObject* spare_ = nullptr;  // owned: a tuple of N small exact ints or exact floats
 };
 
 // ---------------------------------------------------------------------------

@@ -100,7 +100,18 @@ int store_item(PyObject* mapping, PyObject* key, PyObject* value) {
 // ---------------------------------------------------------------------------
 // Class statements
 
-int ClassStatement::begin(PyObject* name, PyObject* doc) {
+int ClassStatement::store_first_line(int first_line) {
+#if PY_VERSION_HEX >= 0x030D0000
+    Ref line = Ref::steal(PyLong_FromLong(first_line));
+    if (!line) return -1;
+    return store(string(Name::dunder_firstlineno), line.get());
+#else
+    (void)first_line;
+    return 0;
+#endif
+}
+
+int ClassStatement::begin(PyObject* name, PyObject* doc, int first_line) {
     name_ = Ref::borrow(name);
     bases_ = Ref::borrow(state.empty_tuple);
     metaclass_ = Ref::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
@@ -108,6 +119,7 @@ int ClassStatement::begin(PyObject* name, PyObject* doc) {
     if (!ns_) return -1;
     if (store(string(Name::dunder_module), string(Name::full_name)) < 0) return -1;
     if (store(string(Name::dunder_qualname), name) < 0) return -1;
+    if (store_first_line(first_line) < 0) return -1;
     if (doc != nullptr && store(string(Name::dunder_doc), doc) < 0) return -1;
     return 0;
 }
@@ -187,7 +199,8 @@ Ref choose_metaclass(PyObject* bases) {
 
 }  // namespace
 
-int ClassStatement::begin(PyObject* name, std::initializer_list<PyObject*> base_names) {
+int ClassStatement::begin(PyObject* name, std::initializer_list<PyObject*> base_names,
+                          int first_line) {
     name_ = Ref::borrow(name);
     Ref given = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(base_names.size())));
     if (!given) return -1;
@@ -212,6 +225,7 @@ int ClassStatement::begin(PyObject* name, std::initializer_list<PyObject*> base_
         PyObject_SetItem(ns_.get(), string(Name::dunder_qualname), name) < 0) {
         return -1;
     }
+    if (store_first_line(first_line) < 0) return -1;
     if (bases_.get() != given.get()) {
         // A mapping that is not a dict at all gets the entry through its own
         // item assignment.
@@ -236,7 +250,17 @@ int ClassStatement::define(const Method& method, int& line) {
     return store(method_name(method), function.get());
 }
 
-Ref ClassStatement::finish() {
+Ref ClassStatement::finish(std::initializer_list<StringId> static_attributes) {
+#if PY_VERSION_HEX >= 0x030D0000
+    Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(static_attributes.size())));
+    if (!names) return Ref();
+    Py_ssize_t i = 0;
+    for (StringId name : static_attributes)
+        PyTuple_SET_ITEM(names.get(), i++, Py_NewRef(string(name)));
+    if (store(string(Name::static_attributes), names.get()) < 0) return Ref();
+#else
+    (void)static_attributes;
+#endif
     Ref cls = call(metaclass_.get(), {name_.get(), bases_.get(), ns_.get()});
     ns_.reset();
     bases_.reset();

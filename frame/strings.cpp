@@ -36,6 +36,8 @@ constexpr Source frame_names[] = {
     {"__mro_entries__", kIdentifier},
     {"__prepare__", kIdentifier},
     {"__test__", kIdentifier},
+    {"__firstlineno__", kIdentifier},
+    {"__static_attributes__", kIdentifier},
     {"add_note", kIdentifier},
     {kNote, kText},
     {nullptr, kText},

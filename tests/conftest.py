@@ -198,18 +198,22 @@ def run_installed(
     args: tuple[str, ...] = ("-P",),
     cwd: Path | None = None,
     plain_env: bool = False,
+    env: dict[str, str] | None = None,
 ) -> subprocess.CompletedProcess:
     """Runs the program file `program` with `arguments` in a fresh interpreter given the
     options `args` (by default -P, which keeps the program's own directory off the path),
     against the installed package; with `plain_env`, without the PYTHON* variables of the
-    test run."""
-    env = None
-    if plain_env:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    test run; `env` adds variables of its own."""
+    environ = None
+    if plain_env or env:
+        environ = dict(os.environ)
+        if plain_env:
+            environ = {k: v for k, v in environ.items() if not k.startswith("PYTHON")}
+        environ.update(env or {})
     return subprocess.run(
         [sys.executable, *args, str(program), *arguments],
         cwd=cwd,
-        env=env,
+        env=environ,
         capture_output=True,
         text=True,
         timeout=60,

@@ -67,12 +67,11 @@ class Twin(enum.Enum):
 
 
 # From 3.13 on, the compiler adds these keys to the namespace of every class statement in
-# source; a namespace filled without source has none, so the twin's are left out of the
-# comparison (the module's namespace is compared whole, and must not hold them).
+# source, and the modules' class statements store them too.
 COMPILER_KEYS = (
     {"__firstlineno__", "__static_attributes__"} if sys.version_info >= (3, 13) else set()
 )
-TWIN_KEYS = [key for key in vars(Twin) if key not in COMPILER_KEYS]
+TWIN_KEYS = list(vars(Twin))
 
 
 def value_error(value):
@@ -130,3 +129,39 @@ def value_error(value):
 )
 def test_side(actual, expected):
     assert actual() == expected
+
+
+# The first line of each class statement in the modules' source (a decorated class starts
+# at its decorator), as their tracebacks number it.
+FIRST_LINES = {"Side": 4, "Coordinate": 12, "Footer": 27}
+
+
+@pytest.mark.parametrize("name", FIRST_LINES)
+def test_class_namespace_has_what_a_class_statement_gets(name):
+    # Plain Python's class statement is the reference: the same keys, in the same order
+    # (a class body stores __annotations__ before __doc__, the modules after it), and
+    # the same __static_attributes__; __firstlineno__ is the modules' own line.
+    import korvane_twin.coordinate
+    import korvane_twin.footer
+
+    import korvane.footer
+
+    module, twin = (
+        (korvane.footer, korvane_twin.footer)
+        if name == "Footer"
+        else (korvane.coordinate, korvane_twin.coordinate)
+    )
+    built, plain = vars(getattr(module, name)), vars(getattr(twin, name))
+
+    def order(namespace):
+        # Pickling an instance makes the host cache __slotnames__ on the class.
+        skip = ("__doc__", "__annotations__", "__slotnames__")
+        return [key for key in namespace if key not in skip]
+
+    assert order(built) == order(plain)
+    assert COMPILER_KEYS <= built.keys()
+    if "__static_attributes__" in plain:
+        assert built["__static_attributes__"] == plain["__static_attributes__"]
+        assert type(built["__static_attributes__"]) is tuple
+    if "__firstlineno__" in plain:
+        assert built["__firstlineno__"] == FIRST_LINES[name]

@@ -11,6 +11,8 @@ change class, and surfaces whose methods are replaced or hidden.
 
 from __future__ import annotations
 
+import json
+
 import pytest
 from conftest import PROGRAMS, run_installed
 
@@ -356,3 +358,28 @@ def test_construction_from_c_callers():
         Coordinate(**{"x_pos": 1})
     f = functools.partial(Footer, "p", coord=Coordinate())()
     assert f.name == "p"
+
+
+@pytest.mark.parametrize(
+    "case",
+    [
+        pytest.param("read", id="read-getattribute"),
+        pytest.param("write", id="write-setattr"),
+        pytest.param("method", id="method-getattribute"),
+        pytest.param("descriptor", id="read-get-and-set"),
+    ],
+)
+def test_slot_given_to_a_base_while_its_type_watcher_calls_the_methods(case):
+    # In a fresh interpreter: a type watcher of the base calls the methods on instances of
+    # subclasses while the base is given __getattribute__, __setattr__ or (for the class
+    # of a class attribute) __get__ and __set__. The subclasses get new version tags then,
+    # before their slots change; what the calls give, in the window and after it, and
+    # what the new slot sees, must be plain Python's.
+    def run(modules):
+        out = run_installed(PROGRAMS / "slot_window.py", modules, case)
+        assert out.returncode == 0, out.stderr
+        return json.loads(out.stdout)
+
+    built, twin = run("built"), run("twin")
+    assert built == twin
+    assert twin["window"] and (twin["seen"] or case == "descriptor")

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import builtins
+import sys
 from types import SimpleNamespace
 
 import pytest
@@ -454,12 +455,19 @@ def test_class():
     assert Coordinate.__doc__ is None
     assert type(Coordinate) is type and Coordinate.__bases__ == (object,)
     # Pickling an instance makes the host cache __slotnames__ on the class; that is not ours.
+    # From 3.13 on, a class statement also stores its first line and the names that its
+    # methods assign.
+    compiler_keys = sys.version_info >= (3, 13)
+    first_line = ["__firstlineno__"] if compiler_keys else []
+    static_attributes = ["__static_attributes__"] if compiler_keys else []
     assert [name for name in vars(Coordinate) if name != "__slotnames__"] == [
         "__module__",
+        *first_line,
         "__annotations__",
         "__init__",
         "__repr__",
         "get_xy",
+        *static_attributes,
         "__dict__",
         "__weakref__",
         "__doc__",

@@ -2,6 +2,7 @@
 
 import dataclasses
 import inspect
+import sys
 
 import pytest
 
@@ -138,9 +139,14 @@ def test_class_attributes():
 
 def test_class_namespace_order():
     # The entries made before the decorator ran, in the order they were made; the
-    # decorator's own additions follow them.
-    assert list(vars(Footer))[:11] == [
+    # decorator's own additions follow them. From 3.13 on, a class statement also stores
+    # its first line and the names that its methods assign.
+    compiler_keys = sys.version_info >= (3, 13)
+    first_line = ["__firstlineno__"] if compiler_keys else []
+    static_attributes = ["__static_attributes__"] if compiler_keys else []
+    assert list(vars(Footer))[: 11 + 2 * compiler_keys] == [
         "__module__",
+        *first_line,
         "__doc__",
         "__annotations__",
         "font",
@@ -151,6 +157,7 @@ def test_class_namespace_order():
         "height",
         "set_draw_position",
         "draw",
+        *static_attributes,
     ]
 
 

@@ -5,11 +5,14 @@ documentation, pickling and garbage collection."""
 from __future__ import annotations
 
 import copy
+import dis
 import gc
 import inspect
 import io
+import json
 import pickle
 import pydoc
+import subprocess
 import sys
 import types
 import weakref
@@ -18,6 +21,7 @@ from typing import NamedTuple
 import korvane_twin.coordinate  # on the path that conftest sets up
 import korvane_twin.footer
 import pytest
+from conftest import PROGRAMS, run_installed
 from surfaces import QuietSurface
 
 import korvane.coordinate
@@ -145,6 +149,60 @@ def test_code_record(m):
     spans = list(code.co_lines())
     assert spans and spans[0][0] == 0 and spans[-1][1] == len(code.co_code)
     assert spans[0][2] == m.line and all(ln is None or ln >= m.line for _, _, ln in spans)
+    # One position per instruction, on the lines that co_lines gives for it.
+    positions = list(code.co_positions())
+    assert len(positions) == len(code.co_code) // 2
+    lines = {offset: ln for start, end, ln in spans for offset in range(start, end, 2)}
+    assert [p[0] for p in positions] == [lines[2 * i] for i in range(len(positions))]
+    # dis shows the instructions, every one on the first line.
+    shown = list(dis.Bytecode(code))
+    assert shown[0].opname == "RESUME"
+    assert {i.positions.lineno for i in shown} == {m.line}
+
+
+@pytest.mark.parametrize(
+    "tool",
+    [
+        "none",
+        "settrace",
+        pytest.param("monitoring", id="sys.monitoring.set_local_events"),
+    ],
+)
+def test_code_records_run_and_are_monitored_as_the_interpreters_own(tool):
+    # In a fresh interpreter for each tool: every method is called with the tool watching
+    # (sys.monitoring is given each method's code record, as coverage tools and debuggers
+    # do), then each record is run as a function, made from it and given to a function
+    # as its __code__: it must raise, and show the tool, what the interpreter's own empty
+    # code object of the same name, line and parameters shows. The methods' results are
+    # plain Python's.
+    def run(modules):
+        out = run_installed(PROGRAMS / "code_records.py", modules, tool)
+        assert out.returncode == 0, out.stderr
+        return json.loads(out.stdout)
+
+    built, twin = run("built"), run("twin")
+    assert built["methods"] == twin["methods"]
+    assert len(built["records"]) == len(METHODS)
+    assert built["records"] == built["reference"]
+    assert all(raised is not None for runs in built["records"] for raised, _ in runs)
+
+
+@pytest.mark.parametrize("core", ["ctrace", "sysmon"])
+def test_coverage_of_a_program_that_calls_every_method(tmp_path, core):
+    data = tmp_path / "coverage-data"
+    env = {"COVERAGE_CORE": core}
+    args = ("-P", "-m", "coverage", "run", f"--data-file={data}")
+    out = run_installed(PROGRAMS / "code_records.py", "built", "none", args=args, env=env)
+    assert out.returncode == 0, out.stderr
+    result = json.loads(out.stdout)
+    assert result["records"] == result["reference"]
+    report = subprocess.run(
+        [sys.executable, "-m", "coverage", "report", f"--data-file={data}", "--include=*/tests/*"],
+        capture_output=True,
+        text=True,
+    )
+    assert report.returncode == 0, report.stderr
+    assert "code_records.py" in report.stdout
 
 
 def test_empty_annotations_are_kept():

@@ -12,12 +12,13 @@ from __future__ import annotations
 
 import functools
 import gc
+import json
 import shutil
 import sys
 import weakref
 
 import pytest
-from conftest import LIBS, PROGRAMS, Surface, needs_own_caches
+from conftest import LIBS, PROGRAMS, Surface, needs_own_caches, run_installed
 
 from korvane.coordinate import Coordinate, Side
 from korvane.footer import Footer
@@ -724,8 +725,8 @@ def test_kept_results_never_change(result):
     kept = []
     for i in range(6):
         kept.append(method(coord, i, -i))
-        method(coord, 10**20 + i, 0.5)  # dropped at once, to be refilled by the next call
-    last = expected(10**20 + 5, 0.5)
+        method(coord, 10**9 + i, 0.5)  # dropped at once, to be refilled by the next call
+    last = expected(10**9 + 5, 0.5)
     found = [o for o in gc.get_objects() if type(o) is tuple and o == last and o is not last]
     later = [method(coord, 7, 8) for _ in range(3)]
     assert kept == [expected(i, -i) for i in range(6)]
@@ -744,8 +745,8 @@ class Point:
 
 @pytest.mark.parametrize("make", [Number, lambda _: Point()], ids=["int subclass", "object"])
 def test_results_release_other_objects_with_the_caller(result, make):
-    """A result holding anything but exact ints and floats is not kept: what it holds dies
-    as soon as the caller and the coordinate let go of it."""
+    """A result holding anything but small exact ints and exact floats is not kept: what it
+    holds dies as soon as the caller and the coordinate let go of it."""
     method, _ = result
     coord = Coordinate()
     value = make(5)
@@ -759,6 +760,19 @@ def test_results_release_other_objects_with_the_caller(result, make):
         before = sys.getrefcount(value)
         method(coord, 1, 1)
         assert sys.getrefcount(value) == before
+
+
+@pytest.mark.parametrize("methods", ["get_xy", "set_draw_position", "both"])
+def test_dropped_results_of_a_large_int_free_it(methods):
+    """An exact int of 20 MB in a result is not kept for refilling either: once the caller
+    and the coordinate let go of it, tracemalloc counts what plain Python does."""
+
+    def left(modules):
+        out = run_installed(PROGRAMS / "dropped_results.py", modules, methods)
+        assert out.returncode == 0, out.stderr
+        return json.loads(out.stdout)
+
+    assert left("built") <= left("twin") + 100_000 < 1_000_000
 
 
 def test_refilled_result_is_tracked_like_a_new_one(result):

@@ -6,6 +6,8 @@ or `korvane.painter`.
 
 from __future__ import annotations
 
+import sys
+
 import pytest
 from conftest import PROGRAMS
 from test_loading import init_entry
@@ -50,7 +52,12 @@ def test_side_bases_from_mro_entries(tree, setup, bases, metaclass):
 def test_side_namespace_from_prepare(tree, through_mro_entries):
     result = side_case(tree, "mro-entries" if through_mro_entries else "class")
     stores = [["set", "__module__", "korvane.coordinate"], ["set", "__qualname__", "Side"]]
+    # From 3.13 on, a class statement also stores its first line, and last the names that
+    # its methods assign (none), as the compiler has it do.
+    compiler_keys = sys.version_info >= (3, 13)
+    stores += [["set", "__firstlineno__", 4]] if compiler_keys else []
     stores += [["set", m, "" if m == "NONE" else m] for m in MEMBERS]
+    stores += [["set", "__static_attributes__", []]] if compiler_keys else []
     # __orig_bases__ goes into the namespace directly, past its item assignment.
     assert result == {
         "bases": ["Recorded"],

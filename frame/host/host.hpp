@@ -89,8 +89,9 @@
 //   comparison of the machine stack pointer with the thread's limits from
 //   3.14 on, whose leaving does nothing). It is the calling thread's, which
 //   holds the GIL for the whole call, so it outlives the call.
-// - PyUnstable_Long_IsCompact, PyUnstable_Long_CompactValue (`int_value`):
-//   unstable API; an int that is compact holds its value in one digit.
+// - PyUnstable_Long_IsCompact, PyUnstable_Long_CompactValue (`int_value`,
+//   `is_small_int`): unstable API; an int that is compact holds its value in
+//   one digit.
 // - _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall where the interpreter
 //   declares them only in its internal headers (HOST_INTERNAL_CALLS): called
 //   through pin.c (`mirror_dict_set_known_hash`, `mirror_make_tp_call`).
@@ -102,9 +103,6 @@
 // - A class whose __init__ is a Python function keeps the ordinary call where
 //   the interpreter's own specialised call of it enters the frame without a
 //   C call (HOST_INLINED_INIT): that call is faster than any made from C.
-// - The 3.12 location-table format (3.13's is the same) and the size of a code unit
-//   (`kLocationTable`, `kInstructions`): what PyUnstable_Code_New expects
-//   for a code object whose every instruction is on its first line.
 #pragma once
 
 #include "frame/host/mirror.h"
@@ -322,18 +320,19 @@ inline bool int_value(PyObject* value, long long& out) {
     return overflow == 0;
 }
 
-// ---------------------------------------------------------------------------
-// Code records
-
-// One location-table entry of the 3.12 format: a first byte with the top bit
-// set, the entry kind (no column information) and the number of code units
-// less one; then the line delta as a signed varint (0: the first line). And
-// one code unit of instructions (two bytes, pinned in pin.c), all zero, to
-// match it; they are never executed.
-inline constexpr unsigned char kLocationEntry =
-    0x80 | (PY_CODE_LOCATION_INFO_NO_COLUMNS << 3) | (1 - 1);
-inline constexpr char kLocationTable[] = {static_cast<char>(kLocationEntry), 0};
-inline constexpr char kInstructions[2] = {};
+// Whether `value` is an exact int whose release frees a few bytes and runs no
+// code, so that keeping it a while longer costs nothing worth counting: one
+// of a single digit (PyUnstable_Long_IsCompact, as for `int_value`), or with
+// the gate closed one that fits in a long long.
+inline bool is_small_int(PyObject* value) {
+    if (!PyLong_CheckExact(value)) return false;
+#if HOST_SHORTCUTS
+    if (enabled) return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value));
+#endif
+    int overflow = 0;
+    (void)PyLong_AsLongLongAndOverflow(value, &overflow);
+    return overflow == 0;
+}
 
 // ---------------------------------------------------------------------------
 // Attribute access
@@ -353,6 +352,17 @@ inline constexpr char kInstructions[2] = {};
 // __getattribute__, __getattr__ or __setattr__, and data descriptors of the
 // name, always go the ordinary way; so do watched instance dictionaries
 // (writes) and split ones.
+//
+// Beside the version, each use checks the slot that the entry relies on:
+// the class's tp_getattro (reads, calls) or tp_setattro (writes), and for a
+// class attribute of the name, its class's tp_descr_set (or, for a read from
+// the class itself, the metaclass's tp_getattro and the value's
+// tp_descr_get). A version tag alone does not say that these are as they
+// were: an assignment of `__getattribute__` (or `__setattr__`, `__set__`,
+// `__get__`) to a base clears the versions of the base and its subclasses
+// and only then updates the slots, and code that the type watchers of the
+// base run in between can give a subclass a new version, under which the
+// entry is filled with the slots as they were before.
 //
 // A class that does not qualify is remembered as such, so that its accesses
 // cost a version compare more than the ordinary ones. A full cache replaces
@@ -483,8 +493,9 @@ inline auto* find_way(Cache& c, unsigned int version) {
 // Where `obj` keeps the attribute that entry `e` describes: its value, or
 // null to go the ordinary way (also when the attribute is missing).
 inline PyObject* cached_read(PyObject* obj, const AttrEntry& e, StringId name) {
-    if (!e.usable) return nullptr;
-    if (e.shadow != nullptr && Py_TYPE(e.shadow)->tp_version_tag != e.shadow_type_version) {
+    if (!e.usable || Py_TYPE(obj)->tp_getattro != PyObject_GenericGetAttr) return nullptr;
+    if (e.shadow != nullptr && (Py_TYPE(e.shadow)->tp_version_tag != e.shadow_type_version ||
+                                Py_TYPE(e.shadow)->tp_descr_set != nullptr)) {
         return nullptr;
     }
     // The class had a managed dictionary when the entry was filled, and has
@@ -553,7 +564,9 @@ inline PyObject* peek_class_attr(PyObject* cls, StringId name) {
     if (c.type_version != 0 && PyType_Check(cls) &&
         reinterpret_cast<PyTypeObject*>(cls)->tp_version_tag == c.type_version &&
         Py_TYPE(cls)->tp_version_tag == c.meta_version &&
-        Py_TYPE(c.value)->tp_version_tag == c.value_type_version) {
+        Py_TYPE(cls)->tp_getattro == PyType_Type.tp_getattro &&
+        Py_TYPE(c.value)->tp_version_tag == c.value_type_version &&
+        Py_TYPE(c.value)->tp_descr_get == nullptr) {
         return c.value;
     }
 #endif
@@ -571,8 +584,9 @@ inline Ref get_class_attr(PyObject* cls, StringId name) {
 inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
 #if HOST_SHORTCUTS
     const AttrEntry* e = find_way(write_caches[name], Py_TYPE(obj)->tp_version_tag);
-    if (e != nullptr && e->usable &&
-        (e->shadow == nullptr || Py_TYPE(e->shadow)->tp_version_tag == e->shadow_type_version)) {
+    if (e != nullptr && e->usable && Py_TYPE(obj)->tp_setattro == PyObject_GenericSetAttr &&
+        (e->shadow == nullptr || (Py_TYPE(e->shadow)->tp_version_tag == e->shadow_type_version &&
+                                  Py_TYPE(e->shadow)->tp_descr_set == nullptr))) {
         if (PyObject** values = mirror_values_of(obj)) {
             if (e->slot != kNone && mirror_values_writable(obj)) {
                 PyObject* old = values[e->slot];
@@ -624,7 +638,7 @@ inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
     // The instance's class is checked first: only a class that the write
     // caches have accepted has the managed-dictionary word read below.
     const unsigned int version = Py_TYPE(obj)->tp_version_tag;
-    if (version == 0) return false;
+    if (version == 0 || Py_TYPE(obj)->tp_setattro != PyObject_GenericSetAttr) return false;
     FreshPlan<N>& plan = fresh_plan<N>;
     if (plan.version != version || plan.names != names) {
         FreshPlan<N> next{version, names, {}};
@@ -664,7 +678,8 @@ inline Ref call_method(PyObject* receiver, StringId name, std::initializer_list<
     for (PyObject* arg : args)
         stack[n++] = arg;
 #if HOST_SHORTCUTS
-    if (const MethodEntry* e = find_way(method_caches[name], Py_TYPE(receiver)->tp_version_tag)) {
+    if (const MethodEntry* e = find_way(method_caches[name], Py_TYPE(receiver)->tp_version_tag);
+        e != nullptr && Py_TYPE(receiver)->tp_getattro == PyObject_GenericGetAttr) {
         if (PyObject* function = cached_method(receiver, *e, string(name))) {
             // The entry could be replaced while the function runs.
             Ref held = Ref::borrow(function);

@@ -241,9 +241,6 @@ int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nent
 }
 #endif /* HOST_VALUES_STEP */
 
-/* The code unit that the code records' location table counts. */
-PIN(sizeof(_Py_CODEUNIT) == 2);
-
 #if HOST_TUPLE_HASH
 /* A tuple caches its hash in ob_hash, -1 until it is computed; a tuple whose
  * items are replaced in place must have it reset (host.hpp's
