@@ -154,8 +154,13 @@ def test_class_namespace_has_what_a_class_statement_gets(name):
     built, plain = vars(getattr(module, name)), vars(getattr(twin, name))
 
     def order(namespace):
-        # Pickling an instance makes the host cache __slotnames__ on the class.
+        # Pickling an instance makes the host cache __slotnames__ on the class. From 3.14
+        # on a class statement stores its annotations as a function to call when they are
+        # asked for (__annotate_func__, with __annotations_cache__ once asked); the
+        # modules' classes keep the dictionary of strings itself, which the annotation
+        # helpers of every version read as it is.
         skip = ("__doc__", "__annotations__", "__slotnames__")
+        skip += ("__annotate_func__", "__annotations_cache__")
         return [key for key in namespace if key not in skip]
 
     assert order(built) == order(plain)

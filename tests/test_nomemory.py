@@ -56,6 +56,7 @@ PROGRAM = Path(__file__).parent / "programs" / "nomemory.py"
 SETDEFAULT_PROBE_PROGRAM = Path(__file__).parent / "programs" / "setdefault_probe.py"
 IMPORT_PROBE_PROGRAM = Path(__file__).parent / "programs" / "import_probe.py"
 ENUM_PROBE_PROGRAM = Path(__file__).parent / "programs" / "enum_probe.py"
+CLASS_PROBE_PROGRAM = Path(__file__).parent / "programs" / "class_probe.py"
 
 # Method calls, with their normal outcomes and traceback entries, from the catalogue.
 CALLS = taken_by(NOMEMORY)
@@ -180,7 +181,7 @@ def host_is_sound(probe_program: Path) -> bool:
         [sys.executable, "-I", str(probe_program)],
         capture_output=True,
         text=True,
-        timeout=120,
+        timeout=600,
     )
     return probe.returncode == 0 and probe.stdout.strip() == "True"
 
@@ -202,12 +203,20 @@ HOST_IMPORT_FAULT = "the host's import system is unsound under allocation failur
 HOST_ENUM_SOUND = host_is_sound(ENUM_PROBE_PROGRAM)
 HOST_ENUM_FAULT = "the host's enum is unsound under allocation failures"
 
-# What each import runs of the host's own Python code inside the window, beyond the
-# extension loader: the fault of the host that keeps its sweep from telling anything.
+# Probes the host's class creation, which every module body runs, for a class that names
+# its static attributes as class statements do from 3.13 on: CPython 3.14 and 3.15 crash
+# when the shared keys they lay out from those names cannot be allocated.
+HOST_CLASSES_SOUND = host_is_sound(CLASS_PROBE_PROGRAM)
+HOST_CLASSES_FAULT = "the host's class creation crashes under allocation failures"
+
+# What each import runs of the host's own code inside the window, beyond the extension
+# loader: the faults of the host that keep its sweep from telling anything.
+CLASSES = (HOST_CLASSES_SOUND, HOST_CLASSES_FAULT)
 HOST_FAULTS = {
-    "import coordinate": [(HOST_ENUM_SOUND, HOST_ENUM_FAULT)],
-    "import footer": [],
+    "import coordinate": [CLASSES, (HOST_ENUM_SOUND, HOST_ENUM_FAULT)],
+    "import footer": [CLASSES],
     "import footer and coordinate": [
+        CLASSES,
         (HOST_ENUM_SOUND, HOST_ENUM_FAULT),
         (HOST_IMPORT_SOUND, HOST_IMPORT_FAULT),
     ],

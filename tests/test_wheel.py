@@ -136,7 +136,8 @@ def sdist(tmp_path_factory) -> Path:
 @WHEEL_GROUP
 def test_wheel_contents(wheel):
     tag = "cp{}{}".format(*sys.version_info[:2])
-    assert re.fullmatch(rf"korvane-{re.escape(VERSION)}-{tag}-{tag}-linux_\w+\.whl", wheel.name)
+    abi = tag + sys.abiflags
+    assert re.fullmatch(rf"korvane-{re.escape(VERSION)}-{tag}-{abi}-linux_\w+\.whl", wheel.name)
     with zipfile.ZipFile(wheel) as archive:
         names = set(archive.namelist())
         metadata = email.parser.Parser().parsestr(archive.read(f"{INFO}METADATA").decode())

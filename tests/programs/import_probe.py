@@ -21,6 +21,10 @@ folder = tempfile.mkdtemp()
 (Path(folder) / f"{NAME}.py").write_text("value = 1\n")
 sys.path.insert(0, folder)
 importlib.invalidate_caches()
+# Imported once as it comes, so that its bytecode is cached and the finders know the
+# folder: the sweep then runs the import system itself rather than the compiler.
+__import__(NAME)
+del sys.modules[NAME]
 held_lock = importlib._bootstrap._get_module_lock(NAME)
 sound = True
 gc.disable()
