@@ -21,8 +21,8 @@ WARMUPS, RUNS, LOOPS = 3, 6, 200
 CASES = taken_by(LEAKS)
 
 
-@pytest.mark.parametrize("op", CASES.values(), ids=CASES.keys())
-def test_no_leak(op):
+def warmed_up(op):
+    """The case's environment and its loop, run once and warmed up."""
     env = environment(3, 4, 1, 2, object())
 
     def run():
@@ -31,6 +31,12 @@ def test_no_leak(op):
 
     perform(op, env)
     warm_up(run, WARMUPS)
+    return env, run
+
+
+@pytest.mark.parametrize("op", CASES.values(), ids=CASES.keys())
+def test_no_leak(op):
+    env, run = warmed_up(op)
     watched = [env.value, env.p, env.f, env.c]
     counts = [sys.getrefcount(obj) for obj in watched]
     deltas = block_deltas(run, RUNS)
@@ -47,14 +53,7 @@ ALL = {op.name: op for op in OPERATIONS}
 @pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug interpreter")
 @pytest.mark.parametrize("op", ALL.values(), ids=ALL.keys())
 def test_no_reference_leak(op):
-    env = environment(3, 4, 1, 2, object())
-
-    def run():
-        for _ in range(LOOPS):
-            perform(op, env)
-
-    perform(op, env)
-    warm_up(run, WARMUPS)
+    _, run = warmed_up(op)
     # The totals are kept as machine integers, so that keeping them holds no object.
     refs = array.array("q", bytes(8 * (RUNS + 1)))
     rounds = iter(range(RUNS + 1))
