@@ -160,7 +160,6 @@ struct ModuleTable {
     std::size_t nstatements;
 };
 
-
 // Helpers for a module's X-macro string list: X(id, kind, "text").
 #define FRAME_STRING_ID(id, kind, text) id,
 #define FRAME_STRING_ENTRY(id, kind, text) \
@@ -258,7 +257,6 @@ Ref tuple_of(std::initializer_list<PyObject*> items);
 
 // A new annotation dictionary: name -> type, in order.
 Ref annotation_dict(const Annotation* annotations, std::size_t count);
-
 
 // ---------------------------------------------------------------------------
 // Attribute access and direct construction: shortcuts on the interpreter's

@@ -1,6 +1,6 @@
 // The frame's process-wide state: the module's tables and the frame's own
 // names, written only while a module initialises, and the steps of the
-// prologue that make them. Part of frame.hpp, which includes it last:
+// prologue that make them. Part of frame.hpp, which includes it at its end:
 // include frame.hpp.
 #pragma once
 

@@ -141,7 +141,9 @@ AttrWay fill_attr_way(PyObject* obj, PyObject* name, bool write) {
 // remembers the class, or where this instance's dictionary keeps the name.
 void learn(AttrCache& c, PyObject* obj, PyObject* name, bool write) {
     PyTypeObject* type = Py_TYPE(obj);
-    if (!gate_open || (type->tp_version_tag == 0 && !PyUnstable_Type_AssignVersionTag(type))) return;
+    if (!gate_open || (type->tp_version_tag == 0 && !PyUnstable_Type_AssignVersionTag(type))) {
+        return;
+    }
     AttrWay* e = find_way(c, type->tp_version_tag);
     if (e == nullptr) {
         // The class attribute is only compared with null here.

@@ -131,7 +131,7 @@ PyObject* new_instance(PyTypeObject* type) {
         PyObject* self = PyBaseObject_Type.tp_new(type, state.empty_tuple, nullptr);
         if (self != nullptr) {
             values_step = pin_values_step_agrees(self, usable, nentries) ? ValuesStep::agrees
-                                                                      : ValuesStep::differs;
+                                                                         : ValuesStep::differs;
         }
         return self;
     }

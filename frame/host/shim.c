@@ -28,7 +28,7 @@ int shim_dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_
 }
 
 PyObject* shim_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
+                            PyObject* kwnames) {
     return _PyObject_MakeTpCall(_PyThreadState_GET(), callable, args, nargs, kwnames);
 }
 #endif /* HOST_INTERNAL_CALLS */
