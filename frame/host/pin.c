@@ -227,8 +227,8 @@ int pin_values_step_agrees(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t n
 
 #if HOST_TUPLE_HASH
 /* A tuple caches its hash in ob_hash, -1 until it is computed; a tuple whose
- * items are replaced in place must have it reset (result_tuple.hpp's
- * `forget_tuple_hash`), after which the hash is computed afresh. */
+ * items are replaced in place must have it reset (KeptTuple::put in
+ * result_tuple.hpp), after which the hash is computed afresh. */
 static int tuple_hash_agrees(void) {
     PyObject* one = PyLong_FromLong(1);
     if (one == NULL) return -1;
