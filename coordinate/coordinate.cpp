@@ -197,8 +197,7 @@ PyObject* get_xy_body(PyObject* const* args) {
 // ---------------------------------------------------------------------------
 // Module body
 
-int side_statement(int& line) {
-    line = lines::side_class;
+int side_statement() {
     frame::ClassStatement side;
     if (side.begin(string(S::Side), {string(S::Enum)}, lines::side_class) < 0) return -1;
     struct Member {
@@ -214,17 +213,14 @@ int side_statement(int& line) {
         {S::NONE, frame::state.empty_str, lines::none},
     };
     for (const Member& member : members) {
-        line = member.line;
-        if (side.store(string(member.name), member.value) < 0) return -1;
+        if (frame::step(member.line, side.store(string(member.name), member.value)) < 0) return -1;
     }
-    line = lines::side_class;
     Ref cls = side.finish({});
     if (!cls) return -1;
     return frame::store_global(string(S::Side), cls.get());
 }
 
-int coordinate_statement(int& line) {
-    line = lines::coordinate_class;
+int coordinate_statement() {
     frame::ClassStatement coordinate;
     if (coordinate.begin(string(S::Coordinate), nullptr, lines::coordinate_class) < 0) return -1;
     if (coordinate.annotate({{S::x_pos, S::int_},
@@ -233,11 +229,10 @@ int coordinate_statement(int& line) {
                              {S::connected, S::bool_}}) < 0) {
         return -1;
     }
-    if (coordinate.define(init_method, line) < 0) return -1;
-    if (coordinate.define(repr_method, line) < 0) return -1;
-    if (coordinate.define(get_xy_method, line) < 0) return -1;
+    if (coordinate.define(init_method) < 0) return -1;
+    if (coordinate.define(repr_method) < 0) return -1;
+    if (coordinate.define(get_xy_method) < 0) return -1;
 
-    line = lines::coordinate_class;
     // The names that __init__ assigns, sorted.
     Ref cls = coordinate.finish({S::connected, S::side, S::x_pos, S::y_pos});
     if (!cls) return -1;
@@ -245,12 +240,17 @@ int coordinate_statement(int& line) {
     return frame::store_global(string(S::Coordinate), cls.get());
 }
 
-int body(int& line) {
-    line = lines::import_enum;
-    if (frame::import_names(S::enum_, {S::Enum}, 0) < 0) return -1;
-    if (side_statement(line) < 0) return -1;
-    return coordinate_statement(line);
+int import_enum() {
+    return frame::import_names(S::enum_, {S::Enum}, 0);
 }
+
+// The module's statements, each at its line; a step inside one that fails
+// says its own line.
+constexpr frame::Statement body[] = {
+    {lines::import_enum, import_enum},
+    {lines::side_class, side_statement},
+    {lines::coordinate_class, coordinate_statement},
+};
 
 const frame::ModuleTable table = {
     .short_name = "coordinate",
@@ -258,6 +258,7 @@ const frame::ModuleTable table = {
     .nstrings = std::size(strings),
     .methods = frame::methods<init_method, repr_method, get_xy_method>(),
     .body = body,
+    .nstatements = std::size(body),
 };
 
 }  // namespace

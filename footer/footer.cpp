@@ -120,6 +120,21 @@ Ref get(PyObject* obj, S name) {
     return frame::get_attr(obj, name);
 }
 
+// self.coord.<name>, with `self.coord` read afresh, as each such expression
+// in the source reads it.
+Ref get_coord_attr(PyObject* self, S name) {
+    Ref coord = get(self, S::coord);
+    if (!coord) return coord;
+    return get(coord.get(), name);
+}
+
+// self.coord.<name> = value, likewise.
+int set_coord_attr(PyObject* self, S name, PyObject* value) {
+    Ref coord = get(self, S::coord);
+    if (!coord) return -1;
+    return frame::set_attr(coord.get(), name, value);
+}
+
 // An iterator is exhausted when its next step gives nothing and raises
 // nothing, or raises StopIteration (or a subclass), which is cleared.
 bool exhausted() {
@@ -175,10 +190,8 @@ PyObject* set_draw_position_body(PyObject* const* args) {
     const frame::Method& m = set_draw_position_method;
 
     // The coordinate is changed in place, so every footer sharing it moves.
-    Ref coord = get(self, S::coord);
-    if (!coord || frame::set_attr(coord.get(), S::x_pos, x) < 0) return fail(m, lines::place_x);
-    coord = get(self, S::coord);
-    if (!coord || frame::set_attr(coord.get(), S::y_pos, y) < 0) return fail(m, lines::place_y);
+    if (set_coord_attr(self, S::x_pos, x) < 0) return fail(m, lines::place_x);
+    if (set_coord_attr(self, S::y_pos, y) < 0) return fail(m, lines::place_y);
     if (frame::set_attr(self, S::painter, painter) < 0) return fail(m, lines::place_painter);
 
     Ref name = get(self, S::name);
@@ -199,13 +212,9 @@ PyObject* set_draw_position_body(PyObject* const* args) {
     }
 
     // The result is read back from the objects, not taken from the arguments.
-    coord = get(self, S::coord);
-    if (!coord) return fail(m, lines::place_result);
-    Ref x_pos = get(coord.get(), S::x_pos);
+    Ref x_pos = get_coord_attr(self, S::x_pos);
     if (!x_pos) return fail(m, lines::place_result);
-    coord = get(self, S::coord);
-    if (!coord) return fail(m, lines::place_result);
-    Ref y_pos = get(coord.get(), S::y_pos);
+    Ref y_pos = get_coord_attr(self, S::y_pos);
     if (!y_pos) return fail(m, lines::place_result);
     width = get(self, S::width);
     if (!width) return fail(m, lines::place_result);
@@ -227,13 +236,9 @@ PyObject* draw_body(PyObject* const* args) {
         surface = get(self, S::painter);
         if (!surface) return fail(m, lines::draw_remembered);
     }
-    Ref coord = get(self, S::coord);
-    if (!coord) return fail(m, lines::draw_x);
-    Ref x_pos = get(coord.get(), S::x_pos);
+    Ref x_pos = get_coord_attr(self, S::x_pos);
     if (!x_pos) return fail(m, lines::draw_x);
-    coord = get(self, S::coord);
-    if (!coord) return fail(m, lines::draw_y);
-    Ref y_pos = get(coord.get(), S::y_pos);
+    Ref y_pos = get_coord_attr(self, S::y_pos);
     if (!y_pos) return fail(m, lines::draw_y);
     Ref name = get(self, S::name);
     if (!name) return fail(m, lines::draw_name);
@@ -253,21 +258,26 @@ PyObject* draw_body(PyObject* const* args) {
 // ---------------------------------------------------------------------------
 // Module body
 
-// One field of the record: `field(init=..., default=...)` at its line.
+// One field of the record: `field(init=...)` or `field(init=..., default=...)`
+// at its line.
 struct Field {
     S name;
     int line;
     bool init;
-    enum class Default { none, value_none, coordinate, zero } default_kind;
+    enum class Default {
+        omitted,     // field(init=...): no default
+        none,        // default=None
+        coordinate,  // default=Coordinate()
+        zero,        // default=0
+    } default_kind;
 };
 
-int store_field(frame::ClassStatement& footer, const Field& f, int& line) {
-    line = f.line;
+int store_field(frame::ClassStatement& footer, const Field& f) {
     Ref field = frame::lookup_global(string(S::field));
     if (!field) return -1;
     PyObject* init = f.init ? Py_True : Py_False;
     Ref value;
-    if (f.default_kind == Field::Default::none) {
+    if (f.default_kind == Field::Default::omitted) {
         Ref kwnames = frame::tuple_of({string(S::init_keyword)});
         if (!kwnames) return -1;
         value = frame::call(field.get(), {init}, kwnames.get());
@@ -297,8 +307,9 @@ int store_field(frame::ClassStatement& footer, const Field& f, int& line) {
     return footer.store(string(f.name), value.get());
 }
 
-int footer_statement(int& line) {
-    line = lines::footer_class;
+// The decorated class statement; its own steps are at `class Footer:`, the
+// decorator's at `@dataclass`.
+int footer_statement() {
     frame::ClassStatement footer;
     // The statement starts at its decorator.
     if (footer.begin(string(S::Footer), string(S::footer_doc), lines::decorator) < 0) return -1;
@@ -317,46 +328,53 @@ int footer_statement(int& line) {
 
     using D = Field::Default;
     const Field fields[] = {
-        {S::name, lines::name_field, true, D::none},
-        {S::font, lines::font_field, true, D::value_none},
-        {S::font_size, lines::font_size_field, true, D::value_none},
-        {S::font_colour, lines::font_colour_field, true, D::value_none},
+        {S::name, lines::name_field, true, D::omitted},
+        {S::font, lines::font_field, true, D::none},
+        {S::font_size, lines::font_size_field, true, D::none},
+        {S::font_colour, lines::font_colour_field, true, D::none},
         {S::coord, lines::coord_field, true, D::coordinate},
         {S::width, lines::width_field, false, D::zero},
         {S::height, lines::height_field, false, D::zero},
-        {S::painter, lines::painter_field, false, D::none},
+        {S::painter, lines::painter_field, false, D::omitted},
     };
     for (const Field& f : fields) {
-        if (store_field(footer, f, line) < 0) return -1;
+        if (frame::step(f.line, store_field(footer, f)) < 0) return -1;
     }
 
-    if (footer.define(set_draw_position_method, line) < 0) return -1;
-    if (footer.define(draw_method, line) < 0) return -1;
+    if (footer.define(set_draw_position_method) < 0) return -1;
+    if (footer.define(draw_method) < 0) return -1;
 
-    line = lines::decorator;
-    Ref dataclass = frame::lookup_global(string(S::dataclass));
+    Ref dataclass = frame::step(lines::decorator, frame::lookup_global(string(S::dataclass)));
     if (!dataclass) return -1;
-    line = lines::footer_class;
     // The names that set_draw_position assigns, sorted.
     Ref cls = footer.finish({S::height, S::painter, S::width});
     if (!cls) return -1;
-    line = lines::decorator;
-    Ref decorated = frame::call(dataclass.get(), {cls.get()});
+    Ref decorated = frame::step(lines::decorator, frame::call(dataclass.get(), {cls.get()}));
     if (!decorated) return -1;
     frame::enable_direct_construction(decorated.get());
-    line = lines::footer_class;
     return frame::store_global(string(S::Footer), decorated.get());
 }
 
-int body(int& line) {
-    line = lines::import_dataclass;
-    if (frame::import_names(S::dataclasses, {S::dataclass, S::field}, 0) < 0) return -1;
-    line = lines::import_painter;
-    if (frame::import_names(S::painter_module, {S::Painter}, 1) < 0) return -1;
-    line = lines::import_coordinate;
-    if (frame::import_names(S::coordinate_module, {S::Coordinate}, 1) < 0) return -1;
-    return footer_statement(line);
+int import_dataclass() {
+    return frame::import_names(S::dataclasses, {S::dataclass, S::field}, 0);
 }
+
+int import_painter() {
+    return frame::import_names(S::painter_module, {S::Painter}, 1);
+}
+
+int import_coordinate() {
+    return frame::import_names(S::coordinate_module, {S::Coordinate}, 1);
+}
+
+// The module's statements, each at its line; a step inside one that fails
+// says its own line.
+constexpr frame::Statement body[] = {
+    {lines::import_dataclass, import_dataclass},
+    {lines::import_painter, import_painter},
+    {lines::import_coordinate, import_coordinate},
+    {lines::footer_class, footer_statement},
+};
 
 const frame::ModuleTable table = {
     .short_name = "footer",
@@ -364,6 +382,7 @@ const frame::ModuleTable table = {
     .nstrings = std::size(strings),
     .methods = frame::methods<set_draw_position_method, draw_method>(),
     .body = body,
+    .nstatements = std::size(body),
 };
 
 }  // namespace

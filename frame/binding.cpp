@@ -15,6 +15,7 @@
 // reports but not what calls receive.
 
 #include "frame/frame.hpp"
+#include "frame/host/dict.hpp"
 
 #include <cstring>
 

@@ -1,20 +1,29 @@
-// The module frame shared by korvane's extension modules.
+// The module frame shared by korvane's extension modules: what a module
+// author includes.
 //
 // A module library describes itself with one `ModuleTable` (its short name,
-// its string table, one `Method` record per method and its body) and hands it
-// to `frame::init` from its `PyInit_` function. Everything else lives here:
-// the names derived from the short name, the create and exec steps, the
-// tables made before the body runs (the frame's own names among them),
-// traceback entries, the function objects of methods with their argument
-// binding, and the operations that a module body is written in. The frame
-// never knows which module it serves.
+// its string table, one `Method` record per method and its body, a table of
+// statements) and hands it to `frame::init` from its `PyInit_` function. Its
+// method bodies and statements are written in the operations below, which
+// hold what they return in `Ref`s and report a failing step with `fail`
+// (methods) or `step` (statements). The frame never knows which module it
+// serves.
+//
+// The parts behind this header, each for its own reader: frame/state.hpp
+// (the frame's process-wide state and the tables the prologue makes),
+// frame/call.hpp (a method's entry and binding), frame/result_tuple.hpp (the
+// tuples of a few numbers that methods return) and frame/host/ (the
+// shortcuts on the interpreter's internals, behind the gate).
 //
 // All state is process-wide (one module object per library and process); each
 // library links its own copy of the frame, so the two modules never share it.
 #pragma once
 
-#include "frame/host/host.hpp"
+#include "frame/host/attributes.hpp"
+#include "frame/host/construct.hpp"
+#include "frame/host/globals.hpp"
 #include "frame/ref.hpp"
+#include "frame/result_tuple.hpp"
 
 #include <array>
 #include <cstddef>
@@ -130,6 +139,14 @@ struct MethodSet {
 template <const Method&... Ms>
 constexpr MethodSet methods();
 
+// One top-level statement of a module body: `run` returns 0, or -1 with an
+// exception set, which the module's "init" traceback entry reports at the
+// line of the innermost `step` that failed inside it, or else at `line`.
+struct Statement {
+    int line;
+    int (*run)();
+};
+
 struct ModuleTable {
     // "coordinate": the module is "korvane.<short_name>", its code records'
     // and tracebacks' file "korvane/<short_name>".
@@ -137,10 +154,10 @@ struct ModuleTable {
     const StringEntry* strings;
     std::size_t nstrings;
     MethodSet methods;
-    // The module body. Sets `line` to each statement's line before running it
-    // and returns -1 with an exception set when a statement fails. The
-    // prologue and the epilogue (`__test__ = {}`) are the frame's.
-    int (*body)(int& line);
+    // The module body: its top-level statements, run in order until one
+    // fails. The prologue and the epilogue (`__test__ = {}`) are the frame's.
+    const Statement* body;
+    std::size_t nstatements;
 };
 
 // Helpers for a module's X-macro string list: X(id, kind, "text").
@@ -151,263 +168,21 @@ struct ModuleTable {
 // Returns the module definition for the host (multi-phase initialisation).
 PyObject* init(const ModuleTable& table);
 
-// ---------------------------------------------------------------------------
-// The frame's own names, made by the prologue after the module's string
-// table.
-
-enum class Name : std::uint8_t {
-    dunder_module,       // "__module__"
-    dunder_qualname,     // "__qualname__"
-    dunder_doc,          // "__doc__"
-    dunder_annotations,  // "__annotations__"
-    dunder_mro_entries,  // "__mro_entries__"
-    dunder_prepare,      // "__prepare__"
-    dunder_test,         // "__test__"
-    dunder_firstlineno,  // "__firstlineno__"
-    static_attributes,   // "__static_attributes__"
-    add_note,            // "add_note"
-    exact_type_note,     // the note of a type test refusing a subclass
-    full_name,           // "korvane.<short_name>", `__module__` of classes and methods
-    path,                // "korvane/<short_name>", file of the code records
-    count,
-};
+// Borrowed reference to an entry of the module's string table (state.hpp).
+inline PyObject* string(StringId id);
 
 // ---------------------------------------------------------------------------
-// Process-wide state, written only while a module initialises.
-
-struct TracebackCache;
-
-struct State {
-    const ModuleTable* table = nullptr;
-    // Names derived from the short name by init().
-    char full_name[64] = {};                      // "korvane.coordinate"
-    char path[64] = {};                           // "korvane/coordinate"
-    char init_name[72] = {};                      // "init korvane.coordinate"
-    char traceback_names[kMaxMethods][128] = {};  // "<full name>.<qualified name>"
-    std::int64_t main_interpreter = -1;
-    PyObject* module = nullptr;    // set from the exec step on; cleared by a failed one
-    PyObject* dict = nullptr;      // the module's dictionary (globals)
-    PyObject* builtins = nullptr;  // the host's builtins module
-    PyObject* empty_tuple = nullptr;
-    PyObject* empty_bytes = nullptr;
-    PyObject* empty_str = nullptr;
-    // One str per entry of the module's string table, then the frame's own
-    // names, then each method's name and each method's qualified name.
-    PyObject** strings = nullptr;
-    PyObject* int_zero = nullptr;
-    PyObject* none_tuple = nullptr;
-    PyObject** codes = nullptr;  // code records, in method order
-    PyTypeObject* function_type = nullptr;
-    // Whether this initialisation added the module's entry in sys.modules
-    // (the library was loaded under another name), so that a failure can
-    // take it out again.
-    bool registered = false;
-};
-
-extern State state;
-
-// Borrowed reference to an entry of the module's string table.
-inline PyObject* string(StringId id) {
-    return state.strings[id];
-}
-
-// Borrowed reference to one of the frame's own names.
-inline PyObject* string(Name name) {
-    return state.strings[state.table->nstrings + static_cast<std::size_t>(name)];
-}
-
-// Position of `method` in its module's method set: the index of its code
-// record, its function definition and its derived names.
-inline std::size_t method_index(const Method& method) {
-    const MethodSet& set = state.table->methods;
-    std::size_t i = 0;
-    while (set.records[i] != &method)
-        ++i;
-    return i;
-}
-
-// The method's name (an identifier) and its qualified name (a text).
-inline PyObject* method_name(const Method& method) {
-    return state.strings[state.table->nstrings + static_cast<std::size_t>(Name::count) +
-                         method_index(method)];
-}
-inline PyObject* method_qualname(const Method& method) {
-    return state.strings[state.table->nstrings + static_cast<std::size_t>(Name::count) +
-                         state.table->methods.count + method_index(method)];
-}
-
-// Number of entries of the table the prologue makes for `table`.
-inline std::size_t string_count(const ModuleTable& table) {
-    return table.nstrings + static_cast<std::size_t>(Name::count) + 2 * table.methods.count;
-}
-
-// ---------------------------------------------------------------------------
-// Tables made by the prologue (strings.cpp, code.cpp)
-
-// Makes the string table (the module's entries, the frame's names and the
-// methods' names), every hash computed. Replaces the current table only when
-// every entry could be made.
-int make_strings(const ModuleTable& table);
-
-// Makes the code records of the module's methods.
-int make_code_records(const ModuleTable& table);
-
-// ---------------------------------------------------------------------------
-// Traceback entries (traceback.cpp)
-
-// Adds an entry (function name, line, the module's path) to the pending exception.
-void add_traceback(const char* funcname, int line);
-
-// ---------------------------------------------------------------------------
-// Function objects and binding (function.cpp, binding.cpp)
-
-// Makes the function-object type ready (idempotent).
-int ready_function_type();
-
-// New function object for `method`: its definition, code record, defaults
-// and annotations are the ones the record describes.
-Ref new_function(const Method& method);
+// Failing steps
 
 // Adds `method`'s traceback entry at `line` and returns null: the way out of
 // a method body whose step at `line` failed.
 PyObject* fail(const Method& method, int line);
 
-// The method of `function` when it is one of the running module's function
-// objects and its method takes `self` alone, with no type test; or null.
-const Method* self_only_method(PyObject* function);
-
-// What the recursion check adds to its RecursionError's message.
-inline constexpr char kRecursionWhere[] = " while calling a Python object";
-
-// The call `method(self)` of a method that takes `self` alone (see
-// self_only_method), for a caller that owns `self` for the whole call: the
-// same as its entry with one positional argument, without the binding.
-inline PyObject* call_self_only(const Method& method, PyObject* self) {
-    PyObject* const values[] = {self};
-    if (method.quick != nullptr) {
-        if (PyObject* result = method.quick(values)) return result;
-    }
-    host::CallDepth depth;
-    if (!depth.enter(kRecursionWhere)) return fail(method, method.first_line);
-    PyObject* result = method.body(values);
-    depth.leave();
-    assert((result == nullptr) == (PyErr_Occurred() != nullptr));
-    return result;
-}
-
-// Binds a vector call to `method`'s parameters and runs `body` with the
-// values. Every argument is referenced before anything else happens, since
-// binding itself can run code (the __eq__ of a keyword name) and the caller
-// may drop its own references meanwhile.
-PyObject* bind_and_call(const Method& method, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames);
-
-// The default of parameter `i` of `M` (borrowed from the module's constants).
-template <const Method& M>
-PyObject* default_of(std::size_t i) {
-    assert(M.params[i].none_default && i >= M.nrequired);
-    return PyTuple_GET_ITEM(state.none_tuple, i - M.nrequired);
-}
-
-// Whether the values pass the type test, so that they are the bound values
-// as they stand.
-template <const Method& M>
-bool passes_type_test(PyObject* const* values) {
-    for (std::size_t i = 0; i < M.nparams; ++i) {
-        PyTypeObject* exact = M.params[i].exact_type;
-        if (exact != nullptr && Py_TYPE(values[i]) != exact) return false;
-    }
-    return true;
-}
-
-// Whether the keywords name the parameters after the `nargs` positional ones,
-// each once and in order, by the interned parameter names themselves (as
-// keywords written in source do): then the arguments are in parameter order.
-template <const Method& M>
-bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
-    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-    if (nargs + nkw != static_cast<Py_ssize_t>(M.nparams)) return false;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        if (PyTuple_GET_ITEM(kwnames, k) != string(M.params[nargs + k].name)) return false;
-    }
-    return true;
-}
-
-// Entry of every method. Like the interpreter's own C functions it enters
-// the recursion check, since a method can call itself back through C alone
-// (a surface method that is a functools.partial of a method), where no
-// Python frame would stop it; a method's quick body, which calls nothing,
-// is tried first when every parameter is given by position. Like a Python
-// function's frame, it owns its arguments while the body runs: the caller's
-// references may go away in any call-out (a functools.partial whose
-// arguments are replaced, a list that a __format__ clears).
-//
-// Arguments that are already in parameter order (positional ones, the
-// omitted optional ones taking their defaults, or keywords that name the
-// rest in order) and pass the type test are the bound values as they stand;
-// everything else takes the general binding.
-template <const Method& M>
-PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
-    if constexpr (M.quick != nullptr) {
-        // Every parameter given by position: the arguments are the values.
-        if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(M.nparams) &&
-            passes_type_test<M>(args)) {
-            if (PyObject* done = M.quick(args)) return done;
-        }
-    }
-    host::CallDepth depth;
-    if (!depth.enter(kRecursionWhere)) return fail(M, M.first_line);
-    PyObject* result;
-    PyObject* values[M.nparams];
-    bool in_order;
-    if (kwnames == nullptr) {
-        in_order = nargs >= static_cast<Py_ssize_t>(M.nrequired) &&
-                   nargs <= static_cast<Py_ssize_t>(M.nparams);
-        if (in_order) {
-            for (std::size_t i = 0; i < M.nparams; ++i)
-                values[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : default_of<M>(i);
-        }
-    } else {
-        in_order = keywords_in_order<M>(nargs, kwnames);
-        if (in_order) {
-            for (std::size_t i = 0; i < M.nparams; ++i)
-                values[i] = args[i];
-        }
-    }
-    // Nothing above runs code, so the arguments are still the caller's.
-    if (in_order && passes_type_test<M>(values)) {
-        for (std::size_t i = 0; i < M.nparams; ++i)
-            Py_INCREF(values[i]);
-        result = M.body(values);
-        for (std::size_t i = 0; i < M.nparams; ++i)
-            Py_DECREF(values[i]);
-    } else {
-        result = bind_and_call(M, args, nargs, kwnames);
-    }
-    depth.leave();
-    return result;
-}
-
-// The `PyMethodDef` of a method entry (vector call with keyword names).
-template <const Method& M>
-PyMethodDef method_def() {
-    static_assert(well_formed(M));
-    return {M.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_entry<M>)),
-            METH_FASTCALL | METH_KEYWORDS, M.doc};
-}
-
-template <const Method&... Ms>
-struct MethodList {
-    static_assert(sizeof...(Ms) <= kMaxMethods);
-    static constexpr const Method* records[] = {&Ms...};
-    static inline PyMethodDef defs[] = {method_def<Ms>()...};
-};
-
-template <const Method&... Ms>
-constexpr MethodSet methods() {
-    return {MethodList<Ms...>::records, MethodList<Ms...>::defs, sizeof...(Ms)};
-}
+// The result of a step of a module statement, passed through: when it is a
+// failure (-1, or a null reference) the statement failed at `line`, unless a
+// step inside it has already said where. A failed step ends its statement.
+int step(int line, int result);
+Ref step(int line, Ref result);
 
 // ---------------------------------------------------------------------------
 // Module-body operations (operations.cpp)
@@ -428,17 +203,10 @@ Ref lookup_global(PyObject* name);
 // the dictionary's (see host::GlobalCache).
 Ref lookup_global_cached(StringId name);
 
-// What lookup_global_cached remembers of each name (see host::GlobalCache).
-using host::GlobalCache;
-
-extern GlobalCache global_caches[kMaxStrings];
-
 // The value that lookup_global_cached(name) would give from what it
 // remembers (borrowed), without looking: null when nothing that still holds
 // is remembered. Runs no code.
-inline PyObject* peek_global_cached(StringId name) {
-    return host::peek_global(global_caches[name], state.dict, string(name));
-}
+inline PyObject* peek_global_cached(StringId name);
 
 // Binds a module global. `name` is a string-table entry, whose hash is known.
 int store_global(PyObject* name, PyObject* value);
@@ -462,9 +230,9 @@ class ClassStatement {
     int store(PyObject* key, PyObject* value) { return store_item(ns_.get(), key, value); }
     // Stores `__annotations__`: a dict of the given string-table entries.
     int annotate(std::initializer_list<Annotation> annotations);
-    // The `def` statement of `method`: sets `line` to its first line and
-    // stores a new function object for it under its name.
-    int define(const Method& method, int& line);
+    // The `def` statement of `method`, a step at its first line: stores a
+    // new function object for it under its name.
+    int define(const Method& method);
     // Calls the metaclass with the name, the bases and the namespace, which
     // first gets `__static_attributes__` on 3.13 and later.
     Ref finish(std::initializer_list<StringId> static_attributes);
@@ -491,100 +259,8 @@ Ref tuple_of(std::initializer_list<PyObject*> items);
 Ref annotation_dict(const Annotation* annotations, std::size_t count);
 
 // ---------------------------------------------------------------------------
-// Results of a few numbers
-
-// The tuple that a method returns its N results in (a coordinate's pair, a
-// placement's four numbers). Callers mostly unpack such a result and drop it
-// at once, so the holder keeps the last tuple whose items are all small exact
-// ints (host::is_small_int) or exact floats, and the next call refills that
-// tuple in place when nobody else holds it any more, as the interpreter's own
-// zip and enumerate do with their result tuples. Nobody can tell the
-// refilled tuple from a new one:
-// - A reference count of one means only the holder can reach the tuple; a
-//   caller that kept it, or found it through gc.get_objects(), holds
-//   another reference, and a new tuple is made instead.
-// - Releasing an exact int or float runs no code (no finalizer, no weak
-//   reference), so the old items are dropped without the interpreter
-//   running anything between the check and the refill.
-// - What the kept tuple holds stays alive after the caller let go of it, so
-//   it holds nothing that costs memory worth counting: a tuple with
-//   anything else (another object, or an int of more than a few bytes) is
-//   never kept, and is released when its caller drops it.
-// - The collector may have stopped tracking the kept tuple (it does so for
-//   tuples of numbers); a refilled tuple is tracked again, as a new one is.
-// - Where tuples cache their hash, a refilled tuple has it reset.
-// Refilling relies on the interpreter's reference counts and tuple layout, so
-// it is a shortcut: with the gate closed every result is a new tuple and
-// nothing is kept (host::may_refill).
-// The holder is process-wide like the rest of the state (one interpreter per
-// process, under the GIL; an interpreter without the GIL has no gate) and is
-// never destroyed: the tuple it keeps lives as long as the process, like the
-// module's constants.
-template <std::size_t N>
-class ResultTuple {
-  public:
-    // New reference to a tuple of `items`, whose references it takes; null
-    // with the exception set when no tuple could be made.
-    PyObject* make(Ref (&items)[N]) {
-        bool plain = true;
-        for (const Ref& item : items)
-            plain = plain && is_plain(item.get());
-        if (plain && refillable()) {
-            PyObject* owned[N];
-            for (std::size_t i = 0; i < N; ++i)
-                owned[i] = items[i].release();
-            return put(owned);
-        }
-        PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(N));
-        if (tuple == nullptr) return nullptr;
-        for (std::size_t i = 0; i < N; ++i)
-            PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), items[i].release());
-        // The tuple kept before is held elsewhere or holds only numbers, so
-        // letting it go runs no code either.
-        if (plain && host::enabled) Py_XSETREF(spare_, Py_NewRef(tuple));
-        return tuple;
-    }
-
-    // New reference to the kept tuple refilled with `items` (borrowed), or
-    // null when it cannot be refilled. Runs no code and never fails.
-    PyObject* refill(PyObject* const (&items)[N]) {
-        for (PyObject* item : items) {
-            if (!is_plain(item)) return nullptr;
-        }
-        if (!refillable()) return nullptr;
-        PyObject* owned[N];
-        for (std::size_t i = 0; i < N; ++i)
-            owned[i] = Py_NewRef(items[i]);
-        return put(owned);
-    }
-
-  private:
-    static bool is_plain(PyObject* item) {
-        return host::is_small_int(item) || PyFloat_CheckExact(item);
-    }
-
-    bool refillable() const { return spare_ != nullptr && host::may_refill(spare_); }
-
-    // Refills the kept tuple with `items`, whose references it takes.
-    PyObject* put(PyObject* const (&items)[N]) {
-        PyObject* spare = spare_;
-        for (std::size_t i = 0; i < N; ++i) {
-            const auto at = static_cast<Py_ssize_t>(i);
-            PyObject* old = PyTuple_GET_ITEM(spare, at);
-            PyTuple_SET_ITEM(spare, at, items[i]);
-            Py_DECREF(old);  // an int or a float: runs no code
-        }
-        host::forget_tuple_hash(spare);
-        if (!PyObject_GC_IsTracked(spare)) PyObject_GC_Track(spare);
-        return Py_NewRef(spare);
-    }
-
-    PyObject* spare_ = nullptr;  // owned: a tuple of N small exact ints or exact floats
-};
-
-// ---------------------------------------------------------------------------
 // Attribute access and direct construction: shortcuts on the interpreter's
-// internals, behind their fence.
+// internals, behind the gate (frame/host/attributes.hpp, construct.hpp).
 
 using host::call_method;
 using host::enable_direct_construction;
@@ -596,3 +272,7 @@ using host::set_attr;
 using host::set_fresh_attrs;
 
 }  // namespace frame
+
+// The definitions behind the declarations above.
+#include "frame/state.hpp"
+#include "frame/call.hpp"

@@ -10,6 +10,7 @@
 // positional argument without a bound-method object.
 
 #include "frame/frame.hpp"
+#include "frame/host/gate.hpp"
 
 #include <cstddef>
 #include <cstdio>
@@ -282,12 +283,12 @@ PyMemberDef function_members[] = {
 // were asked for), "row" (that row's version, "3.13", or None) and "gate"
 // (whether they are taken in this process).
 PyObject* function_shortcuts(PyObject*, PyObject*) {
-    Ref row = host::kRow != 0
-                  ? Ref::steal(PyUnicode_FromFormat("%d.%d", host::kRow >> 8, host::kRow & 0xFF))
+    Ref row = HOST_ROW != 0
+                  ? Ref::steal(PyUnicode_FromFormat("%d.%d", HOST_ROW >> 8, HOST_ROW & 0xFF))
                   : Ref::borrow(Py_None);
     if (!row) return nullptr;
-    return Py_BuildValue("{sOsOsO}", "compiled", host::kCompiled ? Py_True : Py_False, "row",
-                         row.get(), "gate", host::enabled ? Py_True : Py_False);
+    return Py_BuildValue("{sOsOsO}", "compiled", HOST_ROW != 0 ? Py_True : Py_False, "row",
+                         row.get(), "gate", host::gate_open ? Py_True : Py_False);
 }
 
 PyMethodDef function_methods[] = {

@@ -7,6 +7,7 @@
 // process or fails the import with one "init" traceback entry.
 
 #include "frame/frame.hpp"
+#include "frame/host/gate.hpp"
 
 #include <cstdio>
 
@@ -111,10 +112,13 @@ bool needs_none_tuple(const ModuleTable& table) {
     return false;
 }
 
-// Everything from making the function-object type ready to the end of the
-// body: failures here carry the "init" traceback entry at `line`.
-int run_module(const ModuleTable& table, int& line) {
-    line = 1;
+// The line that the "init" traceback entry reports for a failure of the
+// frame's own steps around the body: the module's first line.
+constexpr int kFrameLine = 1;
+
+// From making the function-object type ready to the module's code records.
+int prologue() {
+    const ModuleTable& table = *state.table;
     if (ready_function_type() < 0) return -1;
 
     // Register under the full name when the file was loaded under another
@@ -129,14 +133,34 @@ int run_module(const ModuleTable& table, int& line) {
         if (none_tuple == nullptr) return -1;
         Py_XSETREF(state.none_tuple, none_tuple);
     }
-    if (make_code_records(table) < 0) return -1;
-    if (table.body(line) < 0) return -1;
+    return make_code_records(table);
+}
 
-    // The epilogue: `__test__ = {}`, reported at the module's first line.
-    line = 1;
+// `__test__ = {}`.
+int epilogue() {
     Ref test = Ref::steal(PyDict_New());
     if (!test) return -1;
     return store_global(string(Name::dunder_test), test.get());
+}
+
+// Runs one top-level statement; a failure leaves its line in
+// `state.failed_line`: that of the innermost step that failed, or else the
+// statement's own.
+int run_statement(const Statement& statement) {
+    state.failed_line = 0;
+    if (statement.run() == 0) return 0;
+    if (state.failed_line == 0) state.failed_line = statement.line;
+    return -1;
+}
+
+// The prologue, the module's statements and the epilogue: failures here
+// carry the "init" traceback entry at `state.failed_line`.
+int run_module(const ModuleTable& table) {
+    if (run_statement({kFrameLine, prologue}) < 0) return -1;
+    for (std::size_t i = 0; i < table.nstatements; ++i) {
+        if (run_statement(table.body[i]) < 0) return -1;
+    }
+    return run_statement({kFrameLine, epilogue});
 }
 
 // The prologue's tables up to the integer 0. Failures here add no traceback
@@ -200,17 +224,26 @@ int module_exec(PyObject* module) {
     state.module = Py_NewRef(module);
     state.registered = false;
 
-    int line = 0;
     bool tables_made = make_tables(table, module) == 0;
-    if (tables_made && run_module(table, line) == 0) return 0;
+    if (tables_made && run_module(table) == 0) return 0;
 
-    if (tables_made) add_traceback(state.init_name, line);
+    if (tables_made) add_traceback(state.init_name, state.failed_line);
     unregister();
     Py_CLEAR(state.module);
     return -1;
 }
 
 }  // namespace
+
+int step(int line, int result) {
+    if (result < 0 && state.failed_line == 0) state.failed_line = line;
+    return result;
+}
+
+Ref step(int line, Ref result) {
+    if (!result && state.failed_line == 0) state.failed_line = line;
+    return result;
+}
 
 PyObject* init(const ModuleTable& table) {
     state.table = &table;

@@ -4,6 +4,7 @@
 // computed.
 
 #include "frame/frame.hpp"
+#include "frame/host/dict.hpp"
 
 namespace frame {
 
@@ -243,11 +244,10 @@ int ClassStatement::annotate(std::initializer_list<Annotation> annotations) {
     return store(string(Name::dunder_annotations), dict.get());
 }
 
-int ClassStatement::define(const Method& method, int& line) {
-    line = method.first_line;
-    Ref function = new_function(method);
+int ClassStatement::define(const Method& method) {
+    Ref function = step(method.first_line, new_function(method));
     if (!function) return -1;
-    return store(method_name(method), function.get());
+    return step(method.first_line, store(method_name(method), function.get()));
 }
 
 Ref ClassStatement::finish(std::initializer_list<StringId> static_attributes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "frame/frame.hpp"
+#include "frame/host/integers.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -22,7 +22,7 @@ AttrCache write_caches[kMaxStrings];
 MethodCache method_caches[kMaxStrings];
 ClassAttrCache class_caches[kMaxStrings];
 
-#if HOST_SHORTCUTS
+#if HOST_ROW
 
 namespace {
 
@@ -105,9 +105,9 @@ std::int16_t hint_of(PyObject* obj, PyObject* name) {
 
 // An entry for instance attributes `name` of `type`, read or written by the
 // generic protocol; a remembered refusal when the class does not qualify.
-AttrEntry attr_entry(PyObject* obj, PyObject* name, bool write) {
+AttrWay fill_attr_way(PyObject* obj, PyObject* name, bool write) {
     PyTypeObject* type = Py_TYPE(obj);
-    AttrEntry next{};
+    AttrWay next{};
     next.type_version = type->tp_version_tag;
     next.type_id = type;
     next.slot = next.hint = kNone;
@@ -141,12 +141,14 @@ AttrEntry attr_entry(PyObject* obj, PyObject* name, bool write) {
 // remembers the class, or where this instance's dictionary keeps the name.
 void learn(AttrCache& c, PyObject* obj, PyObject* name, bool write) {
     PyTypeObject* type = Py_TYPE(obj);
-    if (!enabled || (type->tp_version_tag == 0 && !PyUnstable_Type_AssignVersionTag(type))) return;
-    AttrEntry* e = find_way(c, type->tp_version_tag);
+    if (!gate_open || (type->tp_version_tag == 0 && !PyUnstable_Type_AssignVersionTag(type))) {
+        return;
+    }
+    AttrWay* e = find_way(c, type->tp_version_tag);
     if (e == nullptr) {
         // The class attribute is only compared with null here.
         if (_PyType_Lookup(type, name) == nullptr && !may_fill(c, type)) return;
-        commit(c, attr_entry(obj, name, write), &AttrEntry::shadow);
+        commit(c, fill_attr_way(obj, name, write), &AttrWay::shadow);
     } else if (e->usable) {
         // The instance keeps the name in its own dictionary, or the class's
         // shared keys have taken the name since the entry was made. The
@@ -169,11 +171,11 @@ void learn(AttrCache& c, PyObject* obj, PyObject* name, bool write) {
 
 // An entry for calls of `name` on instances of `type`, when the class
 // provides a Python function of that name; a remembered refusal otherwise.
-MethodEntry method_entry(PyTypeObject* type, PyObject* name) {
-    MethodEntry next{};
+MethodWay fill_method_way(PyTypeObject* type, PyObject* name) {
+    MethodWay next{};
     next.type_version = type->tp_version_tag;
     next.type_id = type;
-    next.kind = MethodEntry::unusable;
+    next.kind = MethodWay::unusable;
     if (type->tp_getattro != PyObject_GenericGetAttr) return next;
     PyObject* function = _PyType_Lookup(type, name);  // borrowed, referenced below
     if (function == nullptr || !PyFunction_Check(function)) return next;
@@ -181,15 +183,15 @@ MethodEntry method_entry(PyTypeObject* type, PyObject* name) {
         mirror_keys_head* keys = shared_keys(type);
         std::int16_t slot = slot_of(keys, name);
         if (slot != kNone) {
-            next.kind = MethodEntry::in_slot;
+            next.kind = MethodWay::in_slot;
             next.slot = slot;
         } else {
-            next.kind = MethodEntry::absent;
+            next.kind = MethodWay::absent;
             next.keys = keys;
             next.nentries = keys->nentries;
         }
     } else if (type->tp_dictoffset == 0 && !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT)) {
-        next.kind = MethodEntry::no_dict;
+        next.kind = MethodWay::no_dict;
     } else {
         return next;  // instances keep a dictionary elsewhere
     }
@@ -201,7 +203,7 @@ MethodEntry method_entry(PyTypeObject* type, PyObject* name) {
 // metaclass nor the value takes part in the read: the metaclass has the
 // host's own attribute lookup of classes and no attribute of that name, and
 // the value is no descriptor.
-ClassAttrCache class_entry(PyObject* cls, PyObject* name, bool refilling) {
+ClassAttrCache fill_class_cache(PyObject* cls, PyObject* name, bool refilling) {
     ClassAttrCache next{};
     next.countdown = kBackoff;
     if (!PyType_Check(cls)) return next;
@@ -229,12 +231,12 @@ ClassAttrCache class_entry(PyObject* cls, PyObject* name, bool refilling) {
 Ref get_class_attr_slow(PyObject* cls, StringId name) {
     Ref value = Ref::steal(PyObject_GetAttr(cls, string(name)));
     ClassAttrCache& c = class_caches[name];
-    if (value && enabled) {
+    if (value && gate_open) {
         if (c.countdown > 0) {
             --c.countdown;
         } else {
             PyObject* old = c.value;
-            c = class_entry(cls, string(name), c.type_version != 0);
+            c = fill_class_cache(cls, string(name), c.type_version != 0);
             Py_XDECREF(old);  // last: this may run code
         }
     }
@@ -263,9 +265,9 @@ int set_dict_attr_slow(PyObject* obj, PyObject* dict, StringId name, PyObject* v
 Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name) {
     PyTypeObject* type = Py_TYPE(stack[0]);
     MethodCache& c = method_caches[name];
-    if (enabled && PyUnstable_Type_AssignVersionTag(type) &&
+    if (gate_open && PyUnstable_Type_AssignVersionTag(type) &&
         find_way(c, type->tp_version_tag) == nullptr) {
-        commit(c, method_entry(type, string(name)), &MethodEntry::function);
+        commit(c, fill_method_way(type, string(name)), &MethodWay::function);
     }
     return Ref::steal(PyObject_VectorcallMethod(string(name), stack, n, nullptr));
 }

@@ -1,4 +1,4 @@
-// Direct construction of instances, and the gate.
+// Direct construction of instances (construct.hpp).
 //
 // Calling a class ordinarily goes through type.__call__ with the arguments
 // packed into a tuple and a dictionary: `__new__` makes the instance, then
@@ -14,18 +14,15 @@
 // out without copying, the call takes the ordinary way, exactly as if the
 // class had no vector call.
 
+#include "frame/host/construct.hpp"
+
 #include "frame/frame.hpp"
+#include "frame/host/pin.h"
+#include "frame/host/shim.h"
 
 namespace frame::host {
 
-bool enabled = false;
-
-void decide_gate() {
-    enabled =
-        kCompiled && (Py_Version >> 16) == (PY_VERSION_HEX >> 16) && mirror_agrees_with_host() == 1;
-}
-
-#if HOST_SHORTCUTS
+#if HOST_ROW
 
 namespace {
 
@@ -58,7 +55,7 @@ PyObject* init_name = nullptr;  // "__init__", interned for the life of the proc
 PyObject* ordinary_call(PyObject* cls, PyObject* const* args, std::size_t nargsf,
                         PyObject* kwnames) {
 #if HOST_INTERNAL_CALLS
-    return mirror_make_tp_call(cls, args, PyVectorcall_NARGS(nargsf), kwnames);
+    return shim_make_tp_call(cls, args, PyVectorcall_NARGS(nargsf), kwnames);
 #else
     return _PyObject_MakeTpCall(PyThreadState_Get(), cls, args, PyVectorcall_NARGS(nargsf),
                                 kwnames);
@@ -133,8 +130,8 @@ PyObject* new_instance(PyTypeObject* type) {
         const Py_ssize_t nentries = keys->nentries;
         PyObject* self = PyBaseObject_Type.tp_new(type, state.empty_tuple, nullptr);
         if (self != nullptr) {
-            values_step = mirror_values_agree(self, usable, nentries) ? ValuesStep::agrees
-                                                                      : ValuesStep::differs;
+            values_step = pin_values_step_agrees(self, usable, nentries) ? ValuesStep::agrees
+                                                                         : ValuesStep::differs;
         }
         return self;
     }
@@ -201,7 +198,7 @@ PyObject* construct(PyObject* cls, PyObject* const* args, std::size_t nargsf, Py
 }  // namespace
 
 void enable_direct_construction(PyObject* cls) {
-    if (!enabled || Py_TYPE(cls) != &PyType_Type) return;
+    if (!gate_open || Py_TYPE(cls) != &PyType_Type) return;
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || type->tp_vectorcall != nullptr ||
         type->tp_new != PyBaseObject_Type.tp_new || type->tp_init == nullptr ||

@@ -10,7 +10,9 @@
  *
  * The features, each 1 where the row names it and 0 elsewhere:
  *
- * HOST_SHORTCUTS       The interpreter has a row: the mirror describes its
+ * HOST_ROW             The row the build took, as the minor version it names
+ *                      (0x030D), or 0: no row, every shortcut compiled out.
+ *                      With a row, the mirror describes the interpreter's
  *                      dictionary keys and entries, the word in front of an
  *                      instance with a managed dictionary, and the hash of a
  *                      str, and pin.c pins them. Every shortcut needs it.
@@ -30,7 +32,7 @@
  *                      has carries no version (_ma_watcher_tag).
  * HOST_TUPLE_HASH      Tuples cache their hash (PyTupleObject::ob_hash).
  * HOST_INTERNAL_CALLS  _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall are
- *                      declared only in the internal headers: pin.c calls
+ *                      declared only in the internal headers: shim.c calls
  *                      them for the C++ side.
  * HOST_INLINED_INIT    The interpreter's own specialised call of a class
  *                      whose __init__ is a Python function enters that
@@ -44,7 +46,7 @@
 #endif
 #include <Python.h>
 
-/* The CMake option of the same name: 0 compiles every shortcut out. */
+/* The switch, CMake's option of the same name: 0 compiles every shortcut out. */
 #ifndef KORVANE_SHORTCUTS
 #define KORVANE_SHORTCUTS 1
 #endif
@@ -90,8 +92,6 @@
 #define HOST_UNKNOWN 1
 #endif
 
-#define HOST_SHORTCUTS (HOST_ROW != 0)
-
 #ifndef HOST_TAGGED_VALUES
 #define HOST_TAGGED_VALUES 0
 #endif
@@ -121,10 +121,10 @@
 #endif
 
 /* A row describes its instances' values one way or the other. */
-#if HOST_SHORTCUTS && HOST_TAGGED_VALUES == HOST_INLINE_VALUES
+#if HOST_ROW && HOST_TAGGED_VALUES == HOST_INLINE_VALUES
 #error "a row of features.h must name exactly one of HOST_TAGGED_VALUES and HOST_INLINE_VALUES"
 #endif
-#if HOST_SHORTCUTS && HOST_DICT_VERSION == HOST_WATCHER_TAG
+#if HOST_ROW && HOST_DICT_VERSION == HOST_WATCHER_TAG
 #error "a row of features.h must name exactly one of HOST_DICT_VERSION and HOST_WATCHER_TAG"
 #endif
 

@@ -12,7 +12,7 @@
  * layout fails to compile, and a mismatch found at run time turns the
  * shortcuts off.
  *
- * Only host.hpp includes this file (and pin.c, which checks it).
+ * The feature headers of this folder include this file, and pin.c checks it.
  */
 #ifndef KORVANE_FRAME_HOST_MIRROR_H
 #define KORVANE_FRAME_HOST_MIRROR_H
@@ -29,7 +29,7 @@
  * its fields are known only where there is a layout. */
 typedef struct mirror_keys_head mirror_keys_head;
 
-#if HOST_SHORTCUTS
+#if HOST_ROW
 
 #if defined(__cplusplus) && defined(__GNUC__)
 /* Written in C, so that pin.c can check it: its casts are C casts. */
@@ -197,7 +197,7 @@ static inline size_t mirror_values_filled(PyObject** values) {
  * its count and, in its last byte, the prefix's own size, as pycore_dict.h
  * lays it out and as the interpreter frees it (PyMem_Free from the start of
  * the prefix). Returns 0, or -1 with MemoryError set (the instance then has
- * no values, as object.__new__ leaves it). pin.c's mirror_values_agree()
+ * no values, as object.__new__ leaves it). pin.c's pin_values_step_agrees()
  * compares this with what object.__new__ made of an instance, before any is
  * made this way. */
 #if HOST_VALUES_STEP
@@ -275,49 +275,6 @@ static inline Py_ssize_t mirror_dict_index_of(PyObject* dict, PyObject* name) {
 #pragma GCC diagnostic pop
 #endif
 
-#endif /* HOST_SHORTCUTS */
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-/* Defined in pin.c: whether the helpers above compute what the running
- * interpreter's own inline functions compute (1), or not (0). */
-int mirror_agrees_with_host(void);
-
-/* Defined in pin.c: replaces the value of the existing entry at `hint` of
- * the combined dictionary `dict`, whose key is `name` itself, by `value`, as
- * the interpreter's own store into an existing key does (a new version tag,
- * the collector told of a value it must now see); returns 1, or 0 without
- * doing anything when the entry does not qualify or the dictionary is
- * watched (whose watchers only the interpreter can tell). May run code when
- * the old value is released, after the store. */
-int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value);
-
-/* Defined in pin.c: the interpreter's own recursion check of a C call, as
- * Py_EnterRecursiveCall makes it, with the thread state looked up once for
- * the call's end as well. Returns the thread state to give to
- * mirror_leave_call, or null with RecursionError set (the depth then
- * unchanged). */
-PyThreadState* mirror_enter_call(const char* where);
-/* The end of that call (Py_LeaveRecursiveCall), on the same thread. */
-void mirror_leave_call(PyThreadState* tstate);
-
-/* Defined in pin.c, for HOST_VALUES_STEP: whether the instance `obj`, which
- * object.__new__ has just made while its class's shared keys had
- * `usable_before` units of room and `nentries_before` entries, has what
- * mirror_init_values would have given it (1), or not (0). */
-int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nentries_before);
-
-#if HOST_INTERNAL_CALLS
-/* Defined in pin.c, for HOST_INTERNAL_CALLS, where the interpreter declares
- * these only in its internal headers: _PyDict_SetItem_KnownHash and
- * _PyObject_MakeTpCall. */
-int mirror_dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash);
-PyObject* mirror_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames);
-#endif
-#ifdef __cplusplus
-}
-#endif
+#endif /* HOST_ROW */
 
 #endif /* KORVANE_FRAME_HOST_MIRROR_H */

@@ -1,6 +1,6 @@
-/* Pins the mirror in mirror.h against the interpreter's own definitions, for
- * the interpreter this file is built against, feature by feature (see
- * features.h).
+/* The pins: the mirror in mirror.h checked against the interpreter's own
+ * definitions, for the interpreter this file is built against, feature by
+ * feature (see features.h).
  *
  * Built with Py_BUILD_CORE_MODULE, this file sees CPython's internal headers
  * that C++ cannot include. Every offset, size and constant that the mirror
@@ -8,16 +8,16 @@
  * (the tagging of the managed-dictionary word, the insertion-order bytes and
  * the tuple hash cache, which inline functions or the interpreter's own code
  * handle) is compared at run time on scratch memory, by
- * mirror_agrees_with_host(), before any shortcut is turned on. Where
- * object.__new__ ends in a step the interpreter does not export
- * (HOST_VALUES_STEP), that step is compared with the first instance that
- * object.__new__ itself makes, by mirror_values_agree(), before the mirror
- * makes any.
+ * pin_agrees_with_host(), before the gate opens. Where object.__new__ ends in
+ * a step the interpreter does not export (HOST_VALUES_STEP), that step is
+ * compared with the first instance that object.__new__ itself makes, by
+ * pin_values_step_agrees(), before the mirror makes any.
  *
- * It also holds the shims through which the C++ side reaches what only the
- * internal headers declare.
+ * The calls that need the internal headers are in shim.c.
  */
 #define Py_BUILD_CORE_MODULE 1
+#include "frame/host/pin.h"
+
 #include "frame/host/mirror.h"
 
 #if HOST_UNKNOWN
@@ -26,15 +26,12 @@
     "every shortcut is compiled out, and the modules take the public API alone")
 #endif
 
-#if HOST_SHORTCUTS
+#if HOST_ROW
 
 /* The interpreter's internal headers are not written for -Wextra. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#include "internal/pycore_call.h"
-#include "internal/pycore_ceval.h"
 #include "internal/pycore_dict.h"
-#include "internal/pycore_interp.h"
 #include "internal/pycore_object.h"
 #pragma GCC diagnostic pop
 
@@ -131,19 +128,6 @@ static int values_agree(void) {
 
 #endif /* HOST_INLINE_VALUES */
 
-#if HOST_INTERNAL_CALLS
-/* The interpreter's functions that it declares only in its internal headers,
- * for the C++ side. */
-int mirror_dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) {
-    return _PyDict_SetItem_KnownHash(dict, key, value, hash);
-}
-
-PyObject* mirror_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
-    return _PyObject_MakeTpCall(_PyThreadState_GET(), callable, args, nargs, kwnames);
-}
-#endif /* HOST_INTERNAL_CALLS */
-
 #if HOST_TAGGED_VALUES
 
 PIN(sizeof(PyDictOrValues) == sizeof(uintptr_t));
@@ -218,7 +202,7 @@ static int values_agree(void) {
 #if HOST_VALUES_STEP
 /* What object.__new__ gave `obj`, against what mirror_init_values would
  * have given it (see there). */
-int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nentries_before) {
+int pin_values_step_agrees(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nentries_before) {
     PyTypeObject* type = Py_TYPE(obj);
     if (!(type->tp_flags & Py_TPFLAGS_MANAGED_DICT)) return 0;
     PyDictKeysObject* keys = ((PyHeapTypeObject*)type)->ht_cached_keys;
@@ -243,8 +227,8 @@ int mirror_values_agree(PyObject* obj, Py_ssize_t usable_before, Py_ssize_t nent
 
 #if HOST_TUPLE_HASH
 /* A tuple caches its hash in ob_hash, -1 until it is computed; a tuple whose
- * items are replaced in place must have it reset (host.hpp's
- * `forget_tuple_hash`), after which the hash is computed afresh. */
+ * items are replaced in place must have it reset (KeptTuple::put in
+ * result_tuple.hpp), after which the hash is computed afresh. */
 static int tuple_hash_agrees(void) {
     PyObject* one = PyLong_FromLong(1);
     if (one == NULL) return -1;
@@ -280,7 +264,7 @@ static int tuple_hash_agrees(void) {
 }
 #endif
 
-int mirror_agrees_with_host(void) {
+int pin_agrees_with_host(void) {
     int tuples = tuple_hash_agrees();
     if (tuples < 0) {
         PyErr_Clear(); /* out of memory: the shortcuts simply stay off */
@@ -289,92 +273,11 @@ int mirror_agrees_with_host(void) {
     return tuples && values_agree();
 }
 
-/* The store into an existing key of a combined dictionary, as the
- * interpreter makes it: the dictionary tracked once it holds what the
- * collector must see, a new version tag, the old value released last. A
- * watched dictionary is left alone: only the interpreter can tell its
- * watchers. */
-#if HOST_WATCHER_TAG
-/* No version to replace: the tag says only which watchers the dictionary has. */
-#define WATCHER_WORD(mp) ((mp)->_ma_watcher_tag)
-#define WATCHER_BITS DICT_WATCHER_MASK
-#elif defined(DICT_WATCHER_AND_MODIFICATION_MASK)
-/* The version keeps the watcher bits and the count of watched changes. */
-#define WATCHER_WORD(mp) ((mp)->ma_version_tag)
-#define WATCHER_BITS DICT_WATCHER_MASK
-#define NEXT_VERSION_TAG(mp)                        \
-    (DICT_NEXT_VERSION(_PyInterpreterState_GET()) | \
-     ((mp)->ma_version_tag & DICT_WATCHER_AND_MODIFICATION_MASK))
-#else /* the watcher bits are the low bits of the version */
-#define WATCHER_WORD(mp) ((mp)->ma_version_tag)
-#define WATCHER_BITS DICT_VERSION_MASK
-#define NEXT_VERSION_TAG(mp) DICT_NEXT_VERSION(_PyInterpreterState_GET())
-#endif
-
-int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value) {
-    PyDictObject* mp = (PyDictObject*)dict;
-    if (mp->ma_values != NULL || (WATCHER_WORD(mp) & WATCHER_BITS) != 0) return 0;
-    PyDictKeysObject* keys = mp->ma_keys;
-    if (hint < 0 || hint >= keys->dk_nentries) return 0;
-    PyObject** slot;
-    if (DK_IS_UNICODE(keys)) {
-        PyDictUnicodeEntry* ep = &DK_UNICODE_ENTRIES(keys)[hint];
-        if (ep->me_key != name) return 0;
-        slot = &ep->me_value;
-    } else {
-        PyDictKeyEntry* ep = &DK_ENTRIES(keys)[hint];
-        if (ep->me_key != name) return 0;
-        slot = &ep->me_value;
-    }
-    PyObject* old = *slot;
-    if (old == NULL) return 0;
-    if (old == value) return 1; /* the interpreter changes nothing either */
-#if HOST_DICT_VERSION
-    uint64_t version = NEXT_VERSION_TAG(mp);
-#endif
-    *slot = Py_NewRef(value);
-    if (!_PyObject_GC_IS_TRACKED(mp) && _PyObject_GC_MAY_BE_TRACKED(value)) {
-        _PyObject_GC_TRACK(mp);
-    }
-#if HOST_DICT_VERSION
-    mp->ma_version_tag = version;
-#endif
-    Py_DECREF(old);
-    return 1;
-}
-
-/* Py_EnterRecursiveCall and Py_LeaveRecursiveCall are these two inline
- * functions around a lookup of the thread state each; a call into the
- * modules looks it up once. The thread state belongs to the calling thread,
- * which holds the GIL for the whole call, so it is alive at the end. */
-PyThreadState* mirror_enter_call(const char* where) {
-    PyThreadState* tstate = _PyThreadState_GET();
-    return _Py_EnterRecursiveCallTstate(tstate, where) ? NULL : tstate;
-}
-
-void mirror_leave_call(PyThreadState* tstate) {
-    _Py_LeaveRecursiveCallTstate(tstate);
-}
-
 #else
 
 /* No mirror for this interpreter: the shortcuts that need it stay off. */
-int mirror_agrees_with_host(void) {
+int pin_agrees_with_host(void) {
     return 0;
-}
-
-int mirror_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value) {
-    (void)dict, (void)hint, (void)name, (void)value;
-    return 0;
-}
-
-PyThreadState* mirror_enter_call(const char* where) {
-    (void)where;
-    return NULL;
-}
-
-void mirror_leave_call(PyThreadState* tstate) {
-    (void)tstate;
 }
 
 #endif

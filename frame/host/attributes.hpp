@@ -1,0 +1,378 @@
+// The attribute caches (attributes.cpp).
+//
+// `obj.name`, `obj.name = value`, `obj.name(*args)` and `cls.name` for a name
+// of the string table, with the results of PyObject_GetAttr,
+// PyObject_SetAttr and PyObject_VectorcallMethod. Like the interpreter's own
+// specialised attribute access, each name remembers, for each of the last
+// few classes it met (kWays), where that class's instances keep the
+// attribute, or, for a call, which function the class provides, guarded by
+// the class's version tag: any change to the class or its bases, or to the
+// class of a class attribute of that name, sends the next access the
+// ordinary way again. An instance keeps its attributes either in its values
+// array (a slot that the class's shared keys give) or, once it has a
+// dictionary of its own, in that dictionary, where the entry is found by a
+// remembered index whose key is checked before use. Classes with their own
+// __getattribute__, __getattr__ or __setattr__, and data descriptors of the
+// name, always go the ordinary way; so do watched instance dictionaries
+// (writes) and split ones.
+//
+// Beside the version, each use checks the slot that the entry relies on:
+// the class's tp_getattro (reads, calls) or tp_setattro (writes), and for a
+// class attribute of the name, its class's tp_descr_set (or, for a read from
+// the class itself, the metaclass's tp_getattro and the value's
+// tp_descr_get). A version tag alone does not say that these are as they
+// were: an assignment of `__getattribute__` (or `__setattr__`, `__set__`,
+// `__get__`) to a base clears the versions of the base and its subclasses
+// and only then updates the slots, and code that the type watchers of the
+// base run in between can give a subclass a new version, under which the
+// entry is filled with the slots as they were before.
+//
+// A class that does not qualify is remembered as such, so that its accesses
+// cost a version compare more than the ordinary ones. A full cache replaces
+// its entries in turn.
+//
+// Every object that an entry remembers (a class attribute, a function) is a
+// strong reference held by the entry and released only after the entry has
+// been overwritten, so no entry can point at a freed object, whatever runs
+// while it is replaced. Pointers to shared keys are only compared with the
+// live class's own before they are followed.
+
+#pragma once
+
+#include "frame/host/gate.hpp"
+#include "frame/host/mirror.h"
+#include "frame/host/shim.h"
+#include "frame/ref.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+
+namespace frame {
+// Borrowed reference to an entry of the running module's string table
+// (defined in frame/state.hpp).
+inline PyObject* string(std::uint16_t id);
+}  // namespace frame
+
+namespace frame::host {
+
+using StringId = std::uint16_t;
+
+inline constexpr int kWays = 4;
+inline constexpr std::int16_t kNone = -1;
+
+struct AttrWay {
+    unsigned int type_version;  // 0: free
+    // Which class the entry was filled for. Never followed, only compared, so
+    // that an entry left by an earlier version of the same class is the one
+    // replaced when the class is met again.
+    const void* type_id;
+    bool usable;        // false: the class does not qualify
+    std::int16_t slot;  // in the instances' values; kNone: the keys lack the name
+    std::int16_t hint;  // index in an instance dictionary's entries; kNone: unknown
+    // kNone slot: the length of the shared keys that lacked the name, so that
+    // they are searched again only once they have grown.
+    Py_ssize_t keys_nentries;
+    // The class's attribute of the same name (owned), and the version of its
+    // class, which must not gain a __set__.
+    unsigned int shadow_type_version;
+    PyObject* shadow;
+};
+
+// When more classes than there are ways meet at one name, every miss would
+// evict an entry that another class needs next. Evictions of the attribute
+// caches therefore back off: after each one, the next `skip` misses that
+// would evict one take the ordinary way without filling anything, and the
+// pause doubles with every eviction in a row (up to kMaxBackoff misses).
+// Filling a free way, or the way of the same class at an earlier version,
+// ends the backoff. An entry that would own a class attribute of the name is
+// made at once all the same, and method entries (which own the function) are
+// never held back: what an entry owns stays alive while a store into its
+// class releases the class's own reference, which in 3.12 is a window in
+// which the interpreter's own type cache must not be asked (see above).
+inline constexpr std::uint8_t kMaxBackoff = 63;
+
+struct Backoff {
+    std::uint8_t skip;   // misses to let pass before the next eviction
+    std::uint8_t pause;  // the pause after the latest eviction
+};
+
+struct AttrCache {
+    AttrWay ways[kWays];
+    std::uint8_t next;  // the entry to replace next
+    Backoff backoff;
+};
+
+struct MethodWay {
+    enum Kind : std::uint8_t {
+        unusable,  // the class does not qualify
+        no_dict,   // instances have no attributes of their own
+        in_slot,   // the instances' slot of the name must be empty
+        absent,    // the shared keys lack the name and must not have grown
+    };
+    unsigned int type_version;  // 0: free
+    const void* type_id;        // as for AttrWay
+    Kind kind;
+    std::int16_t slot;
+    PyObject* function;      // the class's function (owned)
+    mirror_keys_head* keys;  // absent: the shared keys
+    Py_ssize_t nentries;     // absent: their length
+};
+
+struct MethodCache {
+    MethodWay ways[kWays];
+    std::uint8_t next;
+};
+
+// A class attribute read from the class itself (`Cls.name`).
+struct ClassAttrCache {
+    unsigned int type_version;        // of the class; 0: nothing remembered
+    unsigned int meta_version;        // of the class's metaclass
+    unsigned int value_type_version;  // of the value's class, which must not gain a __get__
+    std::uint16_t countdown;
+    PyObject* value;  // owned
+};
+
+inline constexpr std::size_t kMaxStrings = 64;
+extern AttrCache read_caches[kMaxStrings];
+extern AttrCache write_caches[kMaxStrings];
+extern MethodCache method_caches[kMaxStrings];
+extern ClassAttrCache class_caches[kMaxStrings];
+
+Ref get_attr_slow(PyObject* obj, StringId name);
+Ref get_class_attr_slow(PyObject* cls, StringId name);
+int set_attr_slow(PyObject* obj, StringId name, PyObject* value);
+// The store of `obj.<name>` into the instance's own dictionary `dict`, for
+// an instance whose class the write cache holds but whose dictionary lacks
+// the name where the cache remembers it: what the generic protocol does once
+// the class has nothing of the name to say.
+int set_dict_attr_slow(PyObject* obj, PyObject* dict, StringId name, PyObject* value);
+Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name);
+
+#if HOST_ROW
+inline mirror_keys_head* shared_keys(PyTypeObject* type) {
+    return reinterpret_cast<mirror_keys_head*>(
+        reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
+}
+
+// Whether instances of `type` keep their attributes in values arrays laid
+// out by the class's shared keys.
+inline bool has_shared_keys(PyTypeObject* type) {
+    return (type->tp_flags & Py_TPFLAGS_HEAPTYPE) && (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) &&
+           shared_keys(type) != nullptr;
+}
+
+// The entry for the class of version `version`, or null. Entries are filled
+// only while the gate is open and never with version 0.
+template <typename Cache>
+inline auto* find_way(Cache& c, unsigned int version) {
+    for (auto& way : c.ways) {
+        if (way.type_version == version) return &way;
+    }
+    return static_cast<decltype(&c.ways[0])>(nullptr);
+}
+
+// Where `obj` keeps the attribute that entry `e` describes: its value, or
+// null to go the ordinary way (also when the attribute is missing).
+inline PyObject* cached_read(PyObject* obj, const AttrWay& e, StringId name) {
+    if (!e.usable || Py_TYPE(obj)->tp_getattro != PyObject_GenericGetAttr) return nullptr;
+    if (e.shadow != nullptr && (Py_TYPE(e.shadow)->tp_version_tag != e.shadow_type_version ||
+                                Py_TYPE(e.shadow)->tp_descr_set != nullptr)) {
+        return nullptr;
+    }
+    // The class had a managed dictionary when the entry was filled, and has
+    // it still: its version is the same.
+    if (PyObject** values = mirror_values_of(obj)) {
+        return e.slot != kNone ? values[e.slot] : nullptr;
+    }
+    PyObject* dict = mirror_dict_of(obj);
+    if (dict == nullptr || e.hint == kNone) return nullptr;
+    return mirror_dict_value_at(dict, e.hint, string(name));
+}
+
+// The function that `receiver.<name>` would find on its class, when entry
+// `e` holds for the receiver and the receiver does not hide it; or null.
+inline PyObject* cached_method(PyObject* receiver, const MethodWay& e, PyObject* name) {
+    switch (e.kind) {
+        case MethodWay::no_dict:
+            return e.function;
+        case MethodWay::in_slot:
+        case MethodWay::absent: {
+            if (PyObject** values = mirror_values_of(receiver)) {
+                if (e.kind == MethodWay::in_slot)
+                    return values[e.slot] == nullptr ? e.function : nullptr;
+                PyTypeObject* type = Py_TYPE(receiver);
+                return shared_keys(type) == e.keys && e.keys->nentries == e.nentries ? e.function
+                                                                                     : nullptr;
+            }
+            PyObject* dict = mirror_dict_of(receiver);
+            if (dict == nullptr) return e.function;  // no attributes of its own yet
+            // An instance dictionary: the name must not be in it. A lookup of
+            // a str in a dictionary of str keys runs no code and cannot fail.
+            auto* keys =
+                reinterpret_cast<mirror_keys_head*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+            if (keys->kind == MIRROR_KEYS_GENERAL) return nullptr;
+            return PyDict_GetItemWithError(dict, name) == nullptr ? e.function : nullptr;
+        }
+        default:
+            return nullptr;
+    }
+}
+#endif
+
+// obj.<name> as the read cache finds it (borrowed), without looking: null
+// when the cache does not hold for `obj`. Runs no code.
+inline PyObject* peek_attr(PyObject* obj, StringId name) {
+#if HOST_ROW
+    if (const AttrWay* e = find_way(read_caches[name], Py_TYPE(obj)->tp_version_tag)) {
+        return cached_read(obj, *e, name);
+    }
+#endif
+    (void)obj, (void)name;
+    return nullptr;
+}
+
+// obj.<name>
+inline Ref get_attr(PyObject* obj, StringId name) {
+    if (PyObject* value = peek_attr(obj, name)) return Ref::borrow(value);
+    return get_attr_slow(obj, name);
+}
+
+// cls.<name> as the class-attribute cache holds it (borrowed), without
+// looking: null when the cache does not hold for `cls`. Runs no code.
+inline PyObject* peek_class_attr(PyObject* cls, StringId name) {
+#if HOST_ROW
+    const ClassAttrCache& c = class_caches[name];
+    if (c.type_version != 0 && PyType_Check(cls) &&
+        reinterpret_cast<PyTypeObject*>(cls)->tp_version_tag == c.type_version &&
+        Py_TYPE(cls)->tp_version_tag == c.meta_version &&
+        Py_TYPE(cls)->tp_getattro == PyType_Type.tp_getattro &&
+        Py_TYPE(c.value)->tp_version_tag == c.value_type_version &&
+        Py_TYPE(c.value)->tp_descr_get == nullptr) {
+        return c.value;
+    }
+#endif
+    (void)cls, (void)name;
+    return nullptr;
+}
+
+// cls.<name>, for an attribute that the class (or a base) holds.
+inline Ref get_class_attr(PyObject* cls, StringId name) {
+    if (PyObject* value = peek_class_attr(cls, name)) return Ref::borrow(value);
+    return get_class_attr_slow(cls, name);
+}
+
+// obj.<name> = value
+inline int set_attr(PyObject* obj, StringId name, PyObject* value) {
+#if HOST_ROW
+    const AttrWay* e = find_way(write_caches[name], Py_TYPE(obj)->tp_version_tag);
+    if (e != nullptr && e->usable && Py_TYPE(obj)->tp_setattro == PyObject_GenericSetAttr &&
+        (e->shadow == nullptr || (Py_TYPE(e->shadow)->tp_version_tag == e->shadow_type_version &&
+                                  Py_TYPE(e->shadow)->tp_descr_set == nullptr))) {
+        if (PyObject** values = mirror_values_of(obj)) {
+            if (e->slot != kNone && mirror_values_writable(obj)) {
+                PyObject* old = values[e->slot];
+                values[e->slot] = Py_NewRef(value);
+                if (old == nullptr) {
+                    mirror_note_filled(values, e->slot);
+                } else {
+                    // Last, once the instance holds the new value: this may run code.
+                    Py_DECREF(old);
+                }
+                return 0;
+            }
+        } else if (PyObject* dict = mirror_dict_of(obj); dict != nullptr) {
+            if (e->hint != kNone && shim_dict_replace(dict, e->hint, string(name), value)) {
+                return 0;
+            }
+            return set_dict_attr_slow(obj, dict, name, value);
+        }
+    }
+#endif
+    return set_attr_slow(obj, name, value);
+}
+
+// The slots that `set_fresh_attrs` found for one set of names under one
+// class version, when no name has a class attribute: the class's version
+// alone then says they still hold (its layout and its descriptors cannot
+// change without a new version).
+template <std::size_t N>
+struct FreshPlan {
+    unsigned int version;  // 0: none
+    const StringId* names;
+    std::int16_t slots[N];
+};
+
+template <std::size_t N>
+inline FreshPlan<N> fresh_plan{};
+
+// Several `obj.<name> = value` at once, for an instance that holds no
+// attribute in its values yet (a fresh one): when every write cache holds
+// for its class and the class keeps each name in the instance's values, the
+// values are stored with one guard, the class's version (see FreshPlan), and
+// true is returned. Otherwise nothing is stored and false is returned, for
+// the caller to make the stores one by one. Nothing here runs code: no old
+// value is released.
+template <std::size_t N>
+inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
+                            PyObject* const (&values)[N]) {
+#if HOST_ROW
+    // The instance's class is checked first: only a class that the write
+    // caches have accepted has the managed-dictionary word read below.
+    const unsigned int version = Py_TYPE(obj)->tp_version_tag;
+    if (version == 0 || Py_TYPE(obj)->tp_setattro != PyObject_GenericSetAttr) return false;
+    FreshPlan<N>& plan = fresh_plan<N>;
+    if (plan.version != version || plan.names != names) {
+        FreshPlan<N> next{version, names, {}};
+        for (std::size_t k = 0; k < N; ++k) {
+            const AttrWay* e = find_way(write_caches[names[k]], version);
+            if (e == nullptr || !e->usable || e->slot == kNone || e->shadow != nullptr) {
+                return false;
+            }
+            next.slots[k] = e->slot;
+        }
+        plan = next;
+    }
+    PyObject** slots = mirror_values_of(obj);
+    if (slots == nullptr || !mirror_values_writable(obj) || mirror_values_filled(slots) != 0) {
+        return false;
+    }
+    // Distinct names have distinct slots, all empty as none is filled.
+    for (std::size_t k = 0; k < N; ++k)
+        slots[plan.slots[k]] = Py_NewRef(values[k]);
+    mirror_note_filled_all(slots, plan.slots, N);
+    return true;
+#else
+    (void)obj, (void)names, (void)values;
+    return false;
+#endif
+}
+
+inline constexpr std::size_t kMaxCallArgs = 8;
+
+// receiver.<name>(*args), looked up when called. The receiver and the
+// arguments are borrowed from the caller, which holds them for the call.
+inline Ref call_method(PyObject* receiver, StringId name, std::initializer_list<PyObject*> args) {
+    PyObject* stack[kMaxCallArgs];
+    assert(args.size() + 1 <= std::size(stack));
+    stack[0] = receiver;
+    std::size_t n = 1;
+    for (PyObject* arg : args)
+        stack[n++] = arg;
+#if HOST_ROW
+    if (const MethodWay* e = find_way(method_caches[name], Py_TYPE(receiver)->tp_version_tag);
+        e != nullptr && Py_TYPE(receiver)->tp_getattro == PyObject_GenericGetAttr) {
+        if (PyObject* function = cached_method(receiver, *e, string(name))) {
+            // The entry could be replaced while the function runs.
+            Ref held = Ref::borrow(function);
+            vectorcallfunc call = PyVectorcall_Function(function);
+            return Ref::steal(call != nullptr ? call(function, stack, n, nullptr)
+                                              : PyObject_Vectorcall(function, stack, n, nullptr));
+        }
+    }
+#endif
+    return call_method_slow(stack, n, name);
+}
+
+}  // namespace frame::host

@@ -1,0 +1,16 @@
+// The gate's state and its decision (see gate.hpp).
+
+#include "frame/host/gate.hpp"
+
+#include "frame/host/pin.h"
+
+namespace frame::host {
+
+bool gate_open = false;
+
+void decide_gate() {
+    gate_open = HOST_ROW != 0 && (Py_Version >> 16) == (PY_VERSION_HEX >> 16) &&
+                pin_agrees_with_host() == 1;
+}
+
+}  // namespace frame::host

@@ -1,0 +1,119 @@
+/* The shims: plain C functions through which the C++ side reaches what the
+ * interpreter declares only in its internal headers (functions it does not
+ * export in its public headers, and inline steps of its own), for the
+ * interpreter this file is built against. Built with Py_BUILD_CORE_MODULE, as
+ * pin.c is. A build without a row has only the stubs at the end, which the
+ * C++ side never reaches with the gate closed.
+ */
+#define Py_BUILD_CORE_MODULE 1
+#include "frame/host/shim.h"
+
+#if HOST_ROW
+
+/* The interpreter's internal headers are not written for -Wextra. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "internal/pycore_call.h"
+#include "internal/pycore_ceval.h"
+#include "internal/pycore_dict.h"
+#include "internal/pycore_interp.h"
+#include "internal/pycore_object.h"
+#pragma GCC diagnostic pop
+
+#if HOST_INTERNAL_CALLS
+/* The interpreter's functions that it declares only in its internal headers,
+ * for the C++ side. */
+int shim_dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) {
+    return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+}
+
+PyObject* shim_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+    return _PyObject_MakeTpCall(_PyThreadState_GET(), callable, args, nargs, kwnames);
+}
+#endif /* HOST_INTERNAL_CALLS */
+
+/* The store into an existing key of a combined dictionary, as the
+ * interpreter makes it: the dictionary tracked once it holds what the
+ * collector must see, a new version tag, the old value released last. A
+ * watched dictionary is left alone: only the interpreter can tell its
+ * watchers. */
+#if HOST_WATCHER_TAG
+/* No version to replace: the tag says only which watchers the dictionary has. */
+#define WATCHER_WORD(mp) ((mp)->_ma_watcher_tag)
+#define WATCHER_BITS DICT_WATCHER_MASK
+#elif defined(DICT_WATCHER_AND_MODIFICATION_MASK)
+/* The version keeps the watcher bits and the count of watched changes. */
+#define WATCHER_WORD(mp) ((mp)->ma_version_tag)
+#define WATCHER_BITS DICT_WATCHER_MASK
+#define NEXT_VERSION_TAG(mp)                        \
+    (DICT_NEXT_VERSION(_PyInterpreterState_GET()) | \
+     ((mp)->ma_version_tag & DICT_WATCHER_AND_MODIFICATION_MASK))
+#else /* the watcher bits are the low bits of the version */
+#define WATCHER_WORD(mp) ((mp)->ma_version_tag)
+#define WATCHER_BITS DICT_VERSION_MASK
+#define NEXT_VERSION_TAG(mp) DICT_NEXT_VERSION(_PyInterpreterState_GET())
+#endif
+
+int shim_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value) {
+    PyDictObject* mp = (PyDictObject*)dict;
+    if (mp->ma_values != NULL || (WATCHER_WORD(mp) & WATCHER_BITS) != 0) return 0;
+    PyDictKeysObject* keys = mp->ma_keys;
+    if (hint < 0 || hint >= keys->dk_nentries) return 0;
+    PyObject** slot;
+    if (DK_IS_UNICODE(keys)) {
+        PyDictUnicodeEntry* ep = &DK_UNICODE_ENTRIES(keys)[hint];
+        if (ep->me_key != name) return 0;
+        slot = &ep->me_value;
+    } else {
+        PyDictKeyEntry* ep = &DK_ENTRIES(keys)[hint];
+        if (ep->me_key != name) return 0;
+        slot = &ep->me_value;
+    }
+    PyObject* old = *slot;
+    if (old == NULL) return 0;
+    if (old == value) return 1; /* the interpreter changes nothing either */
+#if HOST_DICT_VERSION
+    uint64_t version = NEXT_VERSION_TAG(mp);
+#endif
+    *slot = Py_NewRef(value);
+    if (!_PyObject_GC_IS_TRACKED(mp) && _PyObject_GC_MAY_BE_TRACKED(value)) {
+        _PyObject_GC_TRACK(mp);
+    }
+#if HOST_DICT_VERSION
+    mp->ma_version_tag = version;
+#endif
+    Py_DECREF(old);
+    return 1;
+}
+
+/* Py_EnterRecursiveCall and Py_LeaveRecursiveCall are these two inline
+ * functions around a lookup of the thread state each; a call into the
+ * modules looks it up once. The thread state belongs to the calling thread,
+ * which holds the GIL for the whole call, so it is alive at the end. */
+PyThreadState* shim_enter_call(const char* where) {
+    PyThreadState* tstate = _PyThreadState_GET();
+    return _Py_EnterRecursiveCallTstate(tstate, where) ? NULL : tstate;
+}
+
+void shim_leave_call(PyThreadState* tstate) {
+    _Py_LeaveRecursiveCallTstate(tstate);
+}
+
+#else
+
+int shim_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value) {
+    (void)dict, (void)hint, (void)name, (void)value;
+    return 0;
+}
+
+PyThreadState* shim_enter_call(const char* where) {
+    (void)where;
+    return NULL;
+}
+
+void shim_leave_call(PyThreadState* tstate) {
+    (void)tstate;
+}
+
+#endif

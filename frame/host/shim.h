@@ -1,0 +1,44 @@
+/* The shims, defined in shim.c: the interpreter's functions and inline
+ * steps that only its internal headers declare, which C++ cannot include,
+ * wrapped in plain C functions for the C++ side of the fence.
+ */
+#ifndef KORVANE_FRAME_HOST_SHIM_H
+#define KORVANE_FRAME_HOST_SHIM_H
+
+#include "frame/host/features.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Replaces the value of the existing entry at `hint` of the combined
+ * dictionary `dict`, whose key is `name` itself, by `value`, as the
+ * interpreter's own store into an existing key does (a new version tag, the
+ * collector told of a value it must now see); returns 1, or 0 without doing
+ * anything when the entry does not qualify or the dictionary is watched
+ * (whose watchers only the interpreter can tell). May run code when the old
+ * value is released, after the store. Always 0 for a build without a row. */
+int shim_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject* value);
+
+/* The interpreter's own recursion check of a C call, as
+ * Py_EnterRecursiveCall makes it, with the thread state looked up once for
+ * the call's end as well. Returns the thread state to give to
+ * shim_leave_call, or null with RecursionError set (the depth then
+ * unchanged). */
+PyThreadState* shim_enter_call(const char* where);
+/* The end of that call (Py_LeaveRecursiveCall), on the same thread. */
+void shim_leave_call(PyThreadState* tstate);
+
+#if HOST_INTERNAL_CALLS
+/* For HOST_INTERNAL_CALLS, where the interpreter declares these only in its
+ * internal headers: _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall. */
+int shim_dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash);
+PyObject* shim_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVANE_FRAME_HOST_SHIM_H */
