@@ -23,26 +23,30 @@ namespace frame::host {
 struct GlobalCache {
     std::uint64_t version;  // HOST_DICT_VERSION: 0, nothing remembered
     PyObject* value;        // HOST_DICT_VERSION: owned
-    Py_ssize_t index;       // HOST_WATCHER_TAG: the name's entry, or -1 (0 before any lookup)
+    Py_ssize_t index;       // HOST_WATCHER_TAG: the name's entry in the dictionary
     bool known;             // HOST_WATCHER_TAG: whether `index` was learnt
 };
+
+#if HOST_ROW && HOST_DICT_VERSION
+// The dictionary's version tag (deprecated, and read only here).
+inline std::uint64_t version_tag(PyObject* dict) {
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+#endif
 
 // dict[key] as `c` remembers it (borrowed), or null when nothing that still
 // holds is remembered. Runs no code.
 inline PyObject* peek_global(const GlobalCache& c, PyObject* dict, PyObject* key) {
 #if HOST_ROW && HOST_DICT_VERSION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
     (void)key;
-    return gate_open && c.version != 0 &&
-                   c.version == reinterpret_cast<PyDictObject*>(dict)->ma_version_tag
-               ? c.value
-               : nullptr;
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+    return gate_open && c.version != 0 && c.version == version_tag(dict) ? c.value : nullptr;
 #elif HOST_ROW
     return gate_open && c.known ? mirror_dict_value_at(dict, c.index, key) : nullptr;
 #else
@@ -55,22 +59,15 @@ inline PyObject* peek_global(const GlobalCache& c, PyObject* dict, PyObject* key
 // run code (the value it replaces is released), after `c` is rewritten.
 inline void learn_global(GlobalCache& c, PyObject* dict, PyObject* key, PyObject* value) {
 #if HOST_ROW && HOST_DICT_VERSION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
     (void)key;
     if (!gate_open) return;
     // Read after the lookup: a lookup that ran code (a key's __eq__) and saw
     // the dictionary change has restarted, and its result belongs to the tag
     // as it reads now.
-    const std::uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    const std::uint64_t version = version_tag(dict);
     PyObject* old = c.value;
     c = {version, Py_NewRef(value), 0, false};
     Py_XDECREF(old);  // last: this may run code
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 #elif HOST_ROW
     (void)value;
     if (!gate_open) return;
