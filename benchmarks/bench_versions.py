@@ -153,14 +153,16 @@ def combined(found: dict[str, dict[str, dict]]) -> tuple[list[str], list, list]:
     labels: list[str] = []
     instr: dict[tuple[str, str], float] = {}
     time: dict[tuple[str, str], str] = {}
+    worst: dict[tuple[str, str], float] = {}
     for v, records in found.items():
         for kind in ("callgrind", "regimes-callgrind"):
             for r in records[kind]["rows"]:
                 label = r["label"]
                 if label not in labels:
                     labels.append(label)
-                ratio = r["plain"] / r["built"]
-                instr[label, v] = ratio
+                instr[label, v] = r["plain"] / r["built"]
+                if len(r.get("values", {}).get("built", ())) > 1:
+                    worst[label, v] = r["worst"]
         for kind in ("time", "regimes-time"):
             for r in records[kind]["rows"]:
                 label = r["label"].removesuffix(", us")
@@ -176,7 +178,8 @@ def combined(found: dict[str, dict[str, dict]]) -> tuple[list[str], list, list]:
         cells = []
         for v in versions:
             i = instr.get((label, v))
-            cells.append("" if i is None else f"{i:.2f}")
+            w = f" ({worst[label, v]:.2f})" if (label, v) in worst else ""
+            cells.append("" if i is None else f"{i:.2f}{w}")
             cells.append(time.get((label, v), ""))
         lines.append(f"| {label} | " + " | ".join(cells) + " |")
     rows_i = [(label, [instr.get((label, v)) for v in versions]) for label in labels]
