@@ -1,15 +1,16 @@
-"""Times the compiled modules against the plain-Python twin with pyperf, in one run.
+"""Times the compiled modules against their plain Python source with pyperf, in one run.
 
 Run from the top of the tree (after installing the package with its ``bench`` extras)::
 
     ./tools/py312 -P benchmarks/bench_pyperf.py [--quick] [--chart PATH] [pyperf options]
 
 Every operation of ``cases.py`` is measured for the compiled modules ("built") and at once
-for the twin, with the same number of loops, on the same interpreter. The whole list runs
+for their plain source (``korvane_plain``, "plain"), with the same number of loops, on the
+same interpreter. The whole list runs
 in several rounds, so that both sides of every ratio are sampled across the whole run and
 a slow spell of a shared machine falls on both alike; all processes run on one CPU (pyperf's
 ``--affinity`` changes that). The import of ``korvane.footer`` is timed inside fresh
-processes, around the import statement alone (the twin's bytecode cached): once as it
+processes, around the import statement alone (the plain source's bytecode cached): once as it
 comes, and once with the standard-library modules that both sides import (``enum``,
 ``dataclasses``) loaded first, which leaves the package's own part of the import.
 
@@ -17,7 +18,7 @@ By default there are 5 rounds of 2 worker processes with 2 values each, 10 proce
 benchmark in all as with pyperf's ``--fast``, about three minutes; ``--quick`` runs 3 rounds
 of one process with shorter values, in about a minute. ``--rounds`` and pyperf's own
 options (``-p`` processes per round, ``-n``, ``-o results.json``, ``--quiet``) still apply.
-The script prints the median nanoseconds per operation with the ratio twin/built (above 1:
+The script prints the median nanoseconds per operation with the ratio plain/built (above 1:
 the compiled module is faster) and writes a bar chart of the ratios to ``--chart`` (default
 ``benchmarks/ratios.png``).
 """
@@ -33,11 +34,12 @@ import pyperf
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from cases import (  # noqa: E402
+    IMPLS,
     IMPORT_LABEL,
     IMPORT_OWN_LABEL,
     OPERATIONS,
     STDLIB_PRELOAD,
-    cache_twin_bytecode,
+    cache_plain_bytecode,
     check_agreement,
     loop_function,
     timed_imports,
@@ -46,7 +48,6 @@ from report import chart, machine, table  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 DEFAULT_CHART = HERE / "ratios.png"
-IMPLS = ("built", "twin")
 
 
 def forward(cmd: list[str], args) -> None:
@@ -84,7 +85,7 @@ def main() -> None:
     worker = args.worker
     if not worker:
         check_agreement()
-        cache_twin_bytecode(args.python)
+        cache_plain_bytecode(args.python)
 
     # Loops are calibrated once per operation, on the compiled side in the first round,
     # and then used for both sides in every round. (Workers get theirs from the command
@@ -134,14 +135,14 @@ def main() -> None:
         return pyperf.Benchmark([pyperf.Run(values, metadata={"name": "all"})]).median()
 
     rows = [
-        (label, median((label, "built")) * 1e9, median((label, "twin")) * 1e9)
+        (label, median((label, "built")) * 1e9, median((label, "plain")) * 1e9)
         for label in (*(label for label, _, _ in OPERATIONS), IMPORT_LABEL, IMPORT_OWN_LABEL)
     ]
     nvalues = len(benches[OPERATIONS[0][0], "built"][0].get_values()) * args.rounds
     print()
     print(f"{machine()}; pyperf, median of {nvalues} values per side in {args.rounds} rounds")
     print(table(rows, "ns/op"))
-    chart(rows, args.chart, f"twin / built, pyperf ({machine()})")
+    chart(rows, args.chart, f"plain Python / built, pyperf ({machine()})")
     print(f"chart: {args.chart}")
 
 

@@ -1,4 +1,4 @@
-"""Counts instructions per operation under callgrind, for the compiled modules and the twin.
+"""Counts instructions per operation under callgrind: compiled modules and plain source.
 
 Run from the top of the tree (after installing the package)::
 
@@ -28,14 +28,16 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from cases import (  # noqa: E402
+    BASELINE_NAME,
+    IMPLS,
     IMPORT_LABEL,
     OPERATIONS,
-    cache_twin_bytecode,
+    cache_plain_bytecode,
     check_agreement,
     import_command,
     loop_function,
 )
-from report import chart, machine, table  # noqa: E402
+from report import chart, machine, table, write_json  # noqa: E402
 
 WARMUP = 200
 # The empty statement, for the loop overhead that every figure includes.
@@ -77,6 +79,7 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="2000 loops instead of 20000")
     parser.add_argument("-n", "--loops", type=int, help="operations per measured loop")
     parser.add_argument("--chart", type=Path, metavar="PATH", help="write a bar chart here")
+    parser.add_argument("--json", type=Path, metavar="PATH", help="write the figures here")
     parser.add_argument(
         "--run", nargs=3, metavar=("INDEX", "IMPL", "LOOPS"), help=argparse.SUPPRESS
     )
@@ -90,17 +93,17 @@ def main() -> None:
     loops = args.loops or (2_000 if args.quick else 20_000)
 
     check_agreement()
-    cache_twin_bytecode(sys.executable)
+    cache_plain_bytecode(sys.executable)
 
     jobs = {}
     indices = [*range(len(OPERATIONS)), -1]
     with tempfile.TemporaryDirectory() as scratch, ThreadPoolExecutor(os.cpu_count()) as pool:
         for index in indices:
-            for impl in ("built", "twin"):
+            for impl in IMPLS:
                 for n in (loops, 0):
                     command = loop_command(index, impl, n)
                     jobs[index, impl, n] = pool.submit(instructions, command, Path(scratch))
-        for impl in (None, "built", "twin"):
+        for impl in (None, *IMPLS):
             command = import_command(sys.executable, impl)
             jobs["import", impl] = pool.submit(instructions, command, Path(scratch))
         counts = {key: job.result() for key, job in jobs.items()}
@@ -109,17 +112,22 @@ def main() -> None:
         return (counts[index, impl, loops] - counts[index, impl, 0]) / loops
 
     rows = [
-        (label, per_op(i, "built"), per_op(i, "twin")) for i, (label, _, _) in enumerate(OPERATIONS)
+        (label, per_op(i, "built"), per_op(i, "plain"))
+        for i, (label, _, _) in enumerate(OPERATIONS)
     ]
     start = counts["import", None]
-    rows.append((IMPORT_LABEL, counts["import", "built"] - start, counts["import", "twin"] - start))
-    print(f"{machine()}; callgrind, {loops} loops")
+    rows.append(
+        (IMPORT_LABEL, counts["import", "built"] - start, counts["import", "plain"] - start)
+    )
+    print(f"{machine()}; callgrind, {loops} loops; baseline: {BASELINE_NAME}")
     print(table(rows, "instr"))
     print(f"(loop overhead, included above: {per_op(-1, 'built'):,.1f} instructions per loop;")
     print(f" interpreter start, subtracted from the import: {start:,} instructions)")
     if args.chart:
-        chart(rows, args.chart, f"twin / built, callgrind instructions ({machine()})")
+        chart(rows, args.chart, f"plain Python / built, callgrind instructions ({machine()})")
         print(f"chart: {args.chart}")
+    if args.json:
+        write_json(args.json, "callgrind", loops, rows)
 
 
 if __name__ == "__main__":

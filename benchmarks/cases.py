@@ -1,9 +1,11 @@
 """What the benchmarks time, shared by ``bench.py``, ``bench_pyperf.py`` and ``callgrind.py``.
 
 Each operation is a statement with its setup, run in a namespace that holds one
-implementation's ``Coordinate`` and ``Footer`` (the compiled modules, "built", or the
-plain-Python twin ``korvane_twin`` in ``twin/``, "twin"), a drawing surface class that costs next to
-nothing, the package's own ``Painter`` (the same class on both sides), and ``attrgetter``.
+implementation's ``Coordinate`` and ``Footer``: the compiled modules ("built"), or their
+plain Python source ``korvane_plain`` in ``twin/`` ("plain"), imported and run by the same
+interpreter, which is what a user would run instead of the compiled modules. Beside them
+the namespace holds a drawing surface class that costs next to nothing, the package's own
+``Painter`` (the same class on both sides), and ``attrgetter``.
 """
 
 from __future__ import annotations
@@ -17,14 +19,20 @@ import korvane.coordinate
 import korvane.footer
 import korvane.painter
 
-# The twin is shared with the tests, in twin/ at the top of the tree. Inserted at the
-# front, as the scripts' own directory is: nothing there shadows an installed module.
+# The plain source lives in twin/ at the top of the tree, beside the behavioural twin of
+# the tests. Inserted at the front, as the scripts' own directory is: nothing there
+# shadows an installed module.
 TWIN = Path(__file__).resolve().parent.parent / "twin"
 if str(TWIN) not in sys.path:
     sys.path.insert(0, str(TWIN))
 
-import korvane_twin.coordinate  # noqa: E402
-import korvane_twin.footer  # noqa: E402
+import korvane_plain.coordinate  # noqa: E402
+import korvane_plain.footer  # noqa: E402
+
+# The baseline of every ratio, as the tables name it.
+BASELINE = "plain"
+BASELINE_NAME = "plain Python (the modules' plain source, korvane_plain), same interpreter"
+IMPLS = ("built", BASELINE)
 
 # One character outside the Basic Multilingual Plane, so that the text form is built with
 # four bytes per character.
@@ -70,7 +78,7 @@ OPERATIONS = [
 ]
 
 # Importing the footer module (which imports the coordinate module) in a fresh process.
-IMPORTS = {"built": "import korvane.footer", "twin": "import korvane_twin.footer"}
+IMPORTS = {"built": "import korvane.footer", "plain": "import korvane_plain.footer"}
 IMPORT_LABEL = "import footer (fresh process)"
 
 
@@ -86,12 +94,13 @@ def namespace(coordinate_module, footer_module) -> dict:
 
 IMPLEMENTATIONS = {
     "built": namespace(korvane.coordinate, korvane.footer),
-    "twin": namespace(korvane_twin.coordinate, korvane_twin.footer),
+    "plain": namespace(korvane_plain.coordinate, korvane_plain.footer),
 }
 
 
 def check_agreement() -> None:
-    """Stops the run if the twin and the compiled modules disagree on what is timed."""
+    """Stops the run if the plain source and the compiled modules disagree on what is
+    timed."""
     results = {}
     for impl, env in IMPLEMENTATIONS.items():
         out = []
@@ -104,10 +113,10 @@ def check_agreement() -> None:
             out.append(repr(vars(result) if hasattr(result, "coord") else result))
         results[impl] = out
     for (label, _, _), got, expected in zip(
-        OPERATIONS, results["twin"], results["built"], strict=True
+        OPERATIONS, results["plain"], results["built"], strict=True
     ):
         if got != expected:
-            sys.exit(f"twin disagrees on {label}: {got} != {expected}")
+            sys.exit(f"the plain source disagrees on {label}: {got} != {expected}")
 
 
 def loop_function(stmt: str, setup: str, impl: str):
@@ -131,8 +140,8 @@ def loop_function(stmt: str, setup: str, impl: str):
 def import_command(python: str, impl: str | None) -> list[str]:
     """A fresh interpreter that imports `impl`'s footer module, or does nothing for None.
 
-    All three commands put the twin's directory on sys.path the same way, so that only
-    the import differs between them.
+    All three commands put the plain source's directory on sys.path the same way, so that
+    only the import differs between them.
     """
     statement = IMPORTS[impl] if impl else "pass"
     code = f"import sys; sys.path.insert(0, {str(TWIN)!r}); {statement}"
@@ -156,7 +165,7 @@ def timed_import_command(python: str, impl: str, preload: str = "") -> list[str]
     return [python, "-P", "-s", "-c", code]
 
 
-def timed_imports(loops: int, python: str, impl: str, preload: str = "") -> float:
+def timed_imports(loops: int, python: str, impl: str, preload: str = "", cpu=None) -> float:
     """Seconds that `loops` fresh interpreters spent importing `impl`'s footer module.
 
     Every interpreter runs on the same one CPU: a process that the scheduler moves
@@ -166,7 +175,8 @@ def timed_imports(loops: int, python: str, impl: str, preload: str = "") -> floa
     import subprocess
 
     command = timed_import_command(python, impl, preload)
-    cpu = min(os.sched_getaffinity(0))
+    if cpu is None:
+        cpu = min(os.sched_getaffinity(0))
 
     def pin() -> None:
         os.sched_setaffinity(0, {cpu})
@@ -180,10 +190,10 @@ def timed_imports(loops: int, python: str, impl: str, preload: str = "") -> floa
     return total
 
 
-def cache_twin_bytecode(python: str) -> None:
-    """Writes the twin's bytecode cache, so that its import reads .pyc files. compileall
-    writes them even where PYTHONDONTWRITEBYTECODE keeps imports from doing so."""
+def cache_plain_bytecode(python: str) -> None:
+    """Writes the plain source's bytecode cache, so that its import reads .pyc files, as an
+    installed package's does. compileall writes them even where PYTHONDONTWRITEBYTECODE
+    keeps imports from doing so."""
     import subprocess
 
-    twin = TWIN / "korvane_twin"
-    subprocess.run([python, "-m", "compileall", "-q", str(twin)], check=True)
+    subprocess.run([python, "-m", "compileall", "-q", str(TWIN / "korvane_plain")], check=True)

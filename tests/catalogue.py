@@ -21,6 +21,7 @@ from operator import attrgetter
 from types import SimpleNamespace
 
 from conftest import FUNCTION_TYPE, Boom, Key, call_with_dict, vectorcall
+from plain_source import LINE
 from surfaces import FailingSurface, MeasuringSurface, QuietSurface
 
 import korvane.coordinate
@@ -177,6 +178,8 @@ def runs(*names: str) -> frozenset[str]:
 
 L, R, N = runs(LEAKS), runs(REFCOUNTS), runs(NOMEMORY)
 PLACE, DRAW, INIT = "set_draw_position", "draw", "__init__"
+# The lines of the methods' statements, in the modules' plain source.
+F, C = LINE["footer"], LINE["coordinate"]
 PLACED = "(1, 2, 30, 12)"
 METHOD_ATTRIBUTES = (
     "__code__",
@@ -216,7 +219,7 @@ OPERATIONS = (
         TypeError,
         R | N,
         "set_draw_position() takes exactly 4 positional arguments (3 given)",
-        ((PLACE, 41),),
+        ((PLACE, F["def_place"]),),
     ),
     Operation(
         "count error, Coordinate(value)",
@@ -224,7 +227,7 @@ OPERATIONS = (
         TypeError,
         R | N,
         "__init__() takes exactly 1 positional argument (2 given)",
-        ((INIT, 18),),
+        ((INIT, C["def_init"]),),
     ),
     Operation("__init__ with a keyword", lambda e: call(e.c.__init__, x_pos=e.value), TypeError),
     # Binding: keyword errors.
@@ -234,7 +237,7 @@ OPERATIONS = (
         TypeError,
         L | N,
         "set_draw_position() got multiple values for keyword argument 'x'",
-        ((PLACE, 41),),
+        ((PLACE, F["def_place"]),),
     ),
     Operation(
         "multiple values, equal keyword",
@@ -248,7 +251,7 @@ OPERATIONS = (
         TypeError,
         L | N,
         "draw() got an unexpected keyword argument 'colour'",
-        ((DRAW, 51),),
+        ((DRAW, F["def_draw"]),),
     ),
     Operation(
         "unexpected keyword, not interned",
@@ -448,7 +451,7 @@ OPERATIONS = (
         ValueError,
         L | R | N,
         "too many values to unpack (expected 2)",
-        ((PLACE, 46),),
+        ((PLACE, F["measure"]),),
     ),
     Operation(
         "place, one value",
@@ -456,7 +459,7 @@ OPERATIONS = (
         ValueError,
         L | N,
         "need more than 1 value to unpack",
-        ((PLACE, 46),),
+        ((PLACE, F["measure"]),),
     ),
     Operation(
         "place, no value",
@@ -469,7 +472,7 @@ OPERATIONS = (
         ValueError,
         L | N,
         "too many values to unpack (expected 2)",
-        ((PLACE, 46),),
+        ((PLACE, F["measure"]),),
     ),
     Operation(
         "place, iterator raises",
@@ -483,7 +486,7 @@ OPERATIONS = (
         TypeError,
         L | N,
         "'int' object is not iterable",
-        ((PLACE, 46),),
+        ((PLACE, F["measure"]),),
     ),
     # Footer methods: drawing.
     Operation("draw, remembered surface", lambda e: call(e.f.draw), None, L | R | N, "None"),
@@ -497,7 +500,7 @@ OPERATIONS = (
         AttributeError,
         L | N,
         "'Footer' object has no attribute 'painter'",
-        ((DRAW, 54),),
+        ((DRAW, F["draw_remembered"]),),
     ),
     Operation("draw, not a surface", lambda e: call(e.f.draw, e.value), AttributeError, L | R),
     Operation(
@@ -506,7 +509,7 @@ OPERATIONS = (
         Boom,
         L | R | N,
         "draw_text",
-        ((DRAW, 56),),
+        ((DRAW, F["draw_call"]),),
     ),
     # The method objects and their attributes, some made on first access.
     Operation("bound method", lambda e: call(getattr, e.f, "draw"), None, R),

@@ -25,7 +25,7 @@ from surfaces import Boom, Surface  # noqa: F401
 import korvane.coordinate
 import korvane.footer
 
-# The plain-Python twin of the compiled modules, shared with the benchmarks. Appended,
+# The behavioural twin and the plain source of the compiled modules. Appended,
 # not prepended: nothing there may shadow a module that the tests import.
 ROOT = Path(__file__).resolve().parent.parent
 TWIN = ROOT / "twin"

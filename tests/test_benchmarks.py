@@ -20,6 +20,7 @@ SCRIPTS = {
     "bench_pyperf.py": ("pyperf",),
     "bench_painter.py": (),
     "bench_regimes.py": (),
+    "bench_versions.py": (),
     "callgrind.py": (),
 }
 

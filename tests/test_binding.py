@@ -18,15 +18,17 @@ from conftest import (
     module_entries,
     vectorcall,
 )
+from plain_source import LINE
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
 
-DRAW = ("korvane.footer.Footer.draw", "korvane/footer", 51)
-PLACE = ("korvane.footer.Footer.set_draw_position", "korvane/footer", 41)
-INIT = ("korvane.coordinate.Coordinate.__init__", "korvane/coordinate", 18)
-REPR = ("korvane.coordinate.Coordinate.__repr__", "korvane/coordinate", 24)
-GET_XY = ("korvane.coordinate.Coordinate.get_xy", "korvane/coordinate", 27)
+F, C = LINE["footer"], LINE["coordinate"]
+DRAW = ("korvane.footer.Footer.draw", "korvane/footer", F["def_draw"])
+PLACE = ("korvane.footer.Footer.set_draw_position", "korvane/footer", F["def_place"])
+INIT = ("korvane.coordinate.Coordinate.__init__", "korvane/coordinate", C["def_init"])
+REPR = ("korvane.coordinate.Coordinate.__repr__", "korvane/coordinate", C["def_repr"])
+GET_XY = ("korvane.coordinate.Coordinate.get_xy", "korvane/coordinate", C["def_get_xy"])
 
 
 class Surface:

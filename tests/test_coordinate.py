@@ -115,7 +115,7 @@ def test_init_over_what_the_instance_already_holds(make):
     """__init__ stores at once only into an instance that holds no attribute yet; over
     anything else its four stores go one by one, and the attributes and their order are
     plain Python's."""
-    import korvane_twin.coordinate as twin
+    import korvane_behaviour_twin.coordinate as twin
 
     for _ in range(3):  # the caches have learnt the class
         built, plain = make(Coordinate), make(twin.Coordinate)
@@ -310,7 +310,7 @@ def test_text_form(c, text):
 def test_text_form_format_fails(value, error, attribute):
     """The error of a value's __format__, or the host's for a result that is no str, as
     plain Python's text form raises it (the host's wording changes between versions)."""
-    import korvane_twin.coordinate as twin
+    import korvane_behaviour_twin.coordinate as twin
 
     c, plain = Coordinate(), twin.Coordinate()
     setattr(c, attribute, value)

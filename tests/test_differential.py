@@ -1,6 +1,6 @@
 """The compiled modules against their plain-Python twin, on random sequences of operations.
 
-``twin/korvane_twin`` holds the statements of ``korvane.coordinate`` and
+``twin/korvane_behaviour_twin`` holds the statements of ``korvane.coordinate`` and
 ``korvane.footer`` written in Python. A state machine makes the same objects on both sides
 and runs every operation on both: coordinates and footers are made, changed, deleted from,
 described, placed on drawing surfaces of many shapes and drawn. After each step it compares
@@ -21,8 +21,8 @@ from contextlib import contextmanager
 from dataclasses import dataclass
 from decimal import Decimal
 
-import korvane_twin.coordinate  # on the path that conftest sets up
-import korvane_twin.footer
+import korvane_behaviour_twin.coordinate  # on the path that conftest sets up
+import korvane_behaviour_twin.footer
 import pytest
 from conftest import Boom, Key
 from hypothesis import HealthCheck, settings
@@ -38,7 +38,7 @@ BUILT, TWIN = 0, 1
 # (coordinate module, footer module) of each side.
 MODULES = (
     (korvane.coordinate, korvane.footer),
-    (korvane_twin.coordinate, korvane_twin.footer),
+    (korvane_behaviour_twin.coordinate, korvane_behaviour_twin.footer),
 )
 
 

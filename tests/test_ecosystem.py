@@ -12,8 +12,8 @@ import pydoc
 import sys
 import typing
 
-import korvane_twin.coordinate  # on the path that conftest sets up
-import korvane_twin.footer
+import korvane_behaviour_twin.coordinate  # on the path that conftest sets up
+import korvane_behaviour_twin.footer
 import pytest
 
 from korvane.coordinate import Coordinate, Side
@@ -168,8 +168,8 @@ def pydoc_signature(obj) -> str:
     return text.rstrip(" |\n")
 
 
-TWIN_FOOTER = korvane_twin.footer.Footer
-TWIN_COORDINATE = korvane_twin.coordinate.Coordinate
+TWIN_FOOTER = korvane_behaviour_twin.footer.Footer
+TWIN_COORDINATE = korvane_behaviour_twin.coordinate.Coordinate
 
 
 @pytest.mark.parametrize(

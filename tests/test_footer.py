@@ -5,6 +5,7 @@ import inspect
 import sys
 
 import pytest
+from plain_source import LINE
 
 import korvane.coordinate
 import korvane.footer
@@ -185,7 +186,7 @@ def test_annotations_and_fields():
             None,
             [("x", "int"), ("y", "int"), ("painter", "Painter"), ("return", "tuple")],
             "(self, x: 'int', y: 'int', painter: 'Painter') -> 'tuple'",
-            ("set_draw_position", 4, ("self", "x", "y", "painter"), 41),
+            ("set_draw_position", 4, ("self", "x", "y", "painter"), LINE["footer"]["def_place"]),
         ),
         (
             Footer.draw,
@@ -193,7 +194,7 @@ def test_annotations_and_fields():
             (None,),
             [("painter", "Painter")],
             "(self, painter: 'Painter' = None)",
-            ("draw", 2, ("self", "painter"), 51),
+            ("draw", 2, ("self", "painter"), LINE["footer"]["def_draw"]),
         ),
     ],
     ids=["set_draw_position", "draw"],

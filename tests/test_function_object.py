@@ -18,8 +18,8 @@ import types
 import weakref
 from typing import NamedTuple
 
-import korvane_twin.coordinate  # on the path that conftest sets up
-import korvane_twin.footer
+import korvane_behaviour_twin.coordinate  # on the path that conftest sets up
+import korvane_behaviour_twin.footer
 import pytest
 from conftest import PROGRAMS, run_installed
 from surfaces import QuietSurface
@@ -398,7 +398,10 @@ def test_signature_of_bound_methods(bound, signature):
 def pydoc_signature(fn) -> str:
     """The signature line that pydoc writes for the twin's method of the same qualified
     name: plain Python's on this interpreter (from 3.14 on, string annotations unquoted)."""
-    twin = {"korvane.coordinate": korvane_twin.coordinate, "korvane.footer": korvane_twin.footer}
+    twin = {
+        "korvane.coordinate": korvane_behaviour_twin.coordinate,
+        "korvane.footer": korvane_behaviour_twin.footer,
+    }
     cls, name = fn.__qualname__.split(".")
     line = pydoc.plaintext.document(vars(getattr(twin[fn.__module__], cls))[name]).split("\n")[0]
     assert line.startswith(f"{name}(") and line != f"{name}(", line  # not cut after "("

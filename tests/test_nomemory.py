@@ -45,6 +45,7 @@ from pathlib import Path
 
 import pytest
 from catalogue import NOMEMORY, taken_by
+from plain_source import LINE
 
 # The sweeps run once, in parallel children, for every test of the module: under pytest-xdist
 # those tests share one worker.
@@ -78,7 +79,13 @@ USABLE_COORDINATE = [
         "outcome": ["TypeError", "__init__() takes exactly 1 positional argument (2 given)"],
         "chain": ["TypeError"],
         "notes": [],
-        "entries": [["korvane.coordinate.Coordinate.__init__", "korvane/coordinate", 18]],
+        "entries": [
+            [
+                "korvane.coordinate.Coordinate.__init__",
+                "korvane/coordinate",
+                LINE["coordinate"]["def_init"],
+            ]
+        ],
     },
 ]
 USABLE_FOOTER = [
@@ -91,7 +98,7 @@ USABLE_FOOTER = [
         "outcome": ["TypeError", "draw() takes at most 2 positional arguments (3 given)"],
         "chain": ["TypeError"],
         "notes": [],
-        "entries": [["korvane.footer.Footer.draw", "korvane/footer", 51]],
+        "entries": [["korvane.footer.Footer.draw", "korvane/footer", LINE["footer"]["def_draw"]]],
     },
     {
         "outcome": ["TypeError", "Argument 'x' has incorrect type (expected int, got bool)"],
@@ -247,15 +254,34 @@ def sweeps():
         return {op: future.result() for op, future in futures.items()}
 
 
-# The lines at which each function's statements or steps can fail.
+def lines(module: str, *names: str) -> set[int]:
+    return {LINE[module][name] for name in names}
+
+
+# The lines at which each function's statements or steps can fail, from the plain source;
+# a module's last statement, `__test__ = {}`, is reported at its first line.
 LINES = {
-    "init korvane.coordinate": {1, 4, 5, 6, 7, 8, 9, 12, 18, 24, 27},
-    "init korvane.footer": {1, 22, 23, 24, 27, 28, 31, 32, 33, 34, 36, 37, 38, 39, 41, 51},
-    "korvane.coordinate.Coordinate.__init__": {18, 19, 20, 21, 22},
-    "korvane.coordinate.Coordinate.__repr__": {24, 25},
-    "korvane.coordinate.Coordinate.get_xy": {27, 28},
-    "korvane.footer.Footer.set_draw_position": {41, 43, 44, 45, 46, 47, 49},
-    "korvane.footer.Footer.draw": {51, 54, 56, 57, 58, 59, 60, 61, 62},
+    "init korvane.coordinate": {1}
+    | lines("coordinate", "import_enum", "side_class", "top", "bottom", "left", "right")
+    | lines("coordinate", "none", "coordinate_class", "def_init", "def_repr", "def_get_xy"),
+    "init korvane.footer": {1}
+    | lines("footer", "import_dataclass", "import_painter", "import_coordinate", "decorator")
+    | lines("footer", "footer_class", "name_field", "font_field", "font_size_field")
+    | lines("footer", "font_colour_field", "coord_field", "width_field", "height_field")
+    | lines("footer", "painter_field", "def_place", "def_draw"),
+    "korvane.coordinate.Coordinate.__init__": lines(
+        "coordinate", "def_init", "init_x", "init_y", "init_side", "init_connected"
+    ),
+    "korvane.coordinate.Coordinate.__repr__": lines("coordinate", "def_repr", "repr_result"),
+    "korvane.coordinate.Coordinate.get_xy": lines("coordinate", "def_get_xy", "get_xy_result"),
+    "korvane.footer.Footer.set_draw_position": lines(
+        "footer", "def_place", "place_x", "place_y", "place_painter", "measure"
+    )
+    | lines("footer", "measure_args", "place_result"),
+    "korvane.footer.Footer.draw": lines(
+        "footer", "def_draw", "draw_remembered", "draw_call", "draw_x", "draw_y", "draw_name"
+    )
+    | lines("footer", "draw_font", "draw_font_size", "draw_font_colour"),
 }
 
 

@@ -10,6 +10,7 @@ import sys
 
 import pytest
 from conftest import PROGRAMS
+from plain_source import LINE
 from test_loading import init_entry
 
 MEMBERS = ["TOP", "BOTTOM", "LEFT", "RIGHT", "NONE"]
@@ -143,7 +144,11 @@ def test_side_base_kept_without_mro_entries(tree):
 
 # --- global lookup --------------------------------------------------------------------------
 
-INIT_ENTRY = ["korvane.coordinate.Coordinate.__init__", "korvane/coordinate", 21]
+INIT_ENTRY = [
+    "korvane.coordinate.Coordinate.__init__",
+    "korvane/coordinate",
+    LINE["coordinate"]["init_side"],
+]
 
 
 @pytest.mark.parametrize(

@@ -6,12 +6,15 @@ import traceback
 
 import pytest
 from conftest import Boom
+from plain_source import LINE
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
 
 PLACE = "korvane.footer.Footer.set_draw_position"
 DRAW = "korvane.footer.Footer.draw"
+# The lines of the footer's statements, in its plain source.
+F = LINE["footer"]
 
 
 class Surface:
@@ -280,7 +283,7 @@ def test_wrong_measurement(measure, message):
     with pytest.raises(ValueError) as excinfo:
         footer.set_draw_position(5, 6, surface)
     assert str(excinfo.value) == message
-    assert entry(excinfo) == (PLACE, "korvane/footer", 46)
+    assert entry(excinfo) == (PLACE, "korvane/footer", F["measure"])
     # No rollback: position and surface are stored, the earlier size stays.
     assert (coord.x_pos, coord.y_pos, footer.painter) == (5, 6, surface)
     assert (footer.width, footer.height) == (10, 20)
@@ -363,7 +366,7 @@ def test_error_from_the_items_passes_through(count):
     with pytest.raises(Boom, match="^end$") as excinfo:
         footer.set_draw_position(1, 2, Surface(items))
     assert items.steps == count + 1
-    assert entry(excinfo, raised_inside=True) == (PLACE, "korvane/footer", 46)
+    assert entry(excinfo, raised_inside=True) == (PLACE, "korvane/footer", F["measure"])
     assert "width" not in vars(footer) and "height" not in vars(footer)
 
 
@@ -378,7 +381,7 @@ def test_measurement_not_iterable(measure, message):
     with pytest.raises(TypeError) as excinfo:
         footer.set_draw_position(3, 4, surface)
     assert str(excinfo.value) == message
-    assert entry(excinfo) == (PLACE, "korvane/footer", 46)
+    assert entry(excinfo) == (PLACE, "korvane/footer", F["measure"])
     assert "width" not in vars(footer) and "height" not in vars(footer)
     assert (coord.x_pos, coord.y_pos, footer.painter) == (3, 4, surface)
 
@@ -417,17 +420,17 @@ def test_argument_check_comes_first():
         (
             lambda f, s: f.set_draw_position(1, 2),
             "set_draw_position() takes exactly 4 positional arguments (3 given)",
-            41,
+            F["def_place"],
         ),
         (
             lambda f, s: f.set_draw_position(1, 2, s, 4),
             "set_draw_position() takes exactly 4 positional arguments (5 given)",
-            41,
+            F["def_place"],
         ),
         (
             lambda f, s: f.draw(s, s),
             "draw() takes at most 2 positional arguments (3 given)",
-            51,
+            F["def_draw"],
         ),
     ],
     ids=["two", "four", "draw-two"],
@@ -438,7 +441,7 @@ def test_argument_count(call, message, line):
     with pytest.raises(TypeError) as excinfo:
         call(footer, surface)
     assert str(excinfo.value) == message
-    assert entry(excinfo) == (PLACE if line == 41 else DRAW, "korvane/footer", line)
+    assert entry(excinfo) == (PLACE if line == F["def_place"] else DRAW, "korvane/footer", line)
     assert surface.calls == []
 
 
@@ -456,33 +459,87 @@ NONE_SET_X = "'NoneType' object has no attribute 'x_pos'" + (
 @pytest.mark.parametrize(
     ("footer", "surface", "error", "line", "inside"),
     [
-        (Footer("x", coord=None), Surface(), NONE_SET_X, 43, 0),
-        (trap(Footer, get={"coord"})("x"), Surface(), "get coord", 43, 1),
-        (Footer("x", coord=trap(Point, set={"y_pos"})()), Surface(), "set y_pos", 44, 1),
-        (trap(Footer, set={"painter"})("x", coord=Point()), Surface(), "set painter", 45, 1),
-        (trap(Footer, get={"name"})("x", coord=Point()), Surface(), "get name", 47, 1),
-        (trap(Footer, get={"font"})("x", coord=Point()), Surface(), "get font", 47, 1),
-        (trap(Footer, get={"font_size"})("x", coord=Point()), Surface(), "get font_size", 47, 1),
+        (Footer("x", coord=None), Surface(), NONE_SET_X, F["place_x"], 0),
+        (trap(Footer, get={"coord"})("x"), Surface(), "get coord", F["place_x"], 1),
+        (Footer("x", coord=trap(Point, set={"y_pos"})()), Surface(), "set y_pos", F["place_y"], 1),
+        (
+            trap(Footer, set={"painter"})("x", coord=Point()),
+            Surface(),
+            "set painter",
+            F["place_painter"],
+            1,
+        ),
+        (
+            trap(Footer, get={"name"})("x", coord=Point()),
+            Surface(),
+            "get name",
+            F["measure_args"],
+            1,
+        ),
+        (
+            trap(Footer, get={"font"})("x", coord=Point()),
+            Surface(),
+            "get font",
+            F["measure_args"],
+            1,
+        ),
+        (
+            trap(Footer, get={"font_size"})("x", coord=Point()),
+            Surface(),
+            "get font_size",
+            F["measure_args"],
+            1,
+        ),
         (
             Footer("x", coord=Point()),
             NoSurface(),
             "'NoSurface' object has no attribute 'get_text_dimension'",
-            46,
+            F["measure"],
             0,
         ),
         (
             Footer("x", coord=Point()),
             trap(Surface, get={"get_text_dimension"})(),
             "get get_text_dimension",
-            46,
+            F["measure"],
             1,
         ),
-        (trap(Footer, set={"width"})("x", coord=Point()), Surface(), "set width", 46, 1),
-        (trap(Footer, set={"height"})("x", coord=Point()), Surface(), "set height", 46, 1),
-        (Footer("x", coord=trap(Point, get={"x_pos"})()), Surface(), "get x_pos", 49, 1),
-        (Footer("x", coord=trap(Point, get={"y_pos"})()), Surface(), "get y_pos", 49, 1),
-        (trap(Footer, get={"width"})("x", coord=Point()), Surface(), "get width", 49, 1),
-        (trap(Footer, get={"height"})("x", coord=Point()), Surface(), "get height", 49, 1),
+        (trap(Footer, set={"width"})("x", coord=Point()), Surface(), "set width", F["measure"], 1),
+        (
+            trap(Footer, set={"height"})("x", coord=Point()),
+            Surface(),
+            "set height",
+            F["measure"],
+            1,
+        ),
+        (
+            Footer("x", coord=trap(Point, get={"x_pos"})()),
+            Surface(),
+            "get x_pos",
+            F["place_result"],
+            1,
+        ),
+        (
+            Footer("x", coord=trap(Point, get={"y_pos"})()),
+            Surface(),
+            "get y_pos",
+            F["place_result"],
+            1,
+        ),
+        (
+            trap(Footer, get={"width"})("x", coord=Point()),
+            Surface(),
+            "get width",
+            F["place_result"],
+            1,
+        ),
+        (
+            trap(Footer, get={"height"})("x", coord=Point()),
+            Surface(),
+            "get height",
+            F["place_result"],
+            1,
+        ),
     ],
     ids=lambda v: v if isinstance(v, str) else None,
 )
@@ -579,7 +636,7 @@ def test_draw_before_placing():
         with pytest.raises(AttributeError) as excinfo:
             draw()
         assert str(excinfo.value) == "'Footer' object has no attribute 'painter'"
-        assert entry(excinfo) == (DRAW, "korvane/footer", 54)
+        assert entry(excinfo) == (DRAW, "korvane/footer", F["draw_remembered"])
     surface = Surface()
     footer.draw(surface)
     assert surface.calls == [("draw_text", (3, 4, "x", "Sans", None, None))]
@@ -589,28 +646,46 @@ def test_draw_before_placing():
 @pytest.mark.parametrize(
     ("footer", "surface", "error", "line", "inside"),
     [
-        (Footer("x", coord=None), Surface(), "'NoneType' object has no attribute 'x_pos'", 57, 0),
-        (trap(Footer, get={"coord"})("x"), Surface(), "get coord", 57, 1),
-        (Footer("x", coord=trap(Point, get={"x_pos"})()), Surface(), "get x_pos", 57, 1),
-        (Footer("x", coord=trap(Point, get={"y_pos"})()), Surface(), "get y_pos", 58, 1),
-        (trap(Footer, get={"name"})("x", coord=Point()), Surface(), "get name", 59, 1),
-        (trap(Footer, get={"font"})("x", coord=Point()), Surface(), "get font", 60, 1),
-        (trap(Footer, get={"font_size"})("x", coord=Point()), Surface(), "get font_size", 61, 1),
+        (
+            Footer("x", coord=None),
+            Surface(),
+            "'NoneType' object has no attribute 'x_pos'",
+            F["draw_x"],
+            0,
+        ),
+        (trap(Footer, get={"coord"})("x"), Surface(), "get coord", F["draw_x"], 1),
+        (Footer("x", coord=trap(Point, get={"x_pos"})()), Surface(), "get x_pos", F["draw_x"], 1),
+        (Footer("x", coord=trap(Point, get={"y_pos"})()), Surface(), "get y_pos", F["draw_y"], 1),
+        (trap(Footer, get={"name"})("x", coord=Point()), Surface(), "get name", F["draw_name"], 1),
+        (trap(Footer, get={"font"})("x", coord=Point()), Surface(), "get font", F["draw_font"], 1),
+        (
+            trap(Footer, get={"font_size"})("x", coord=Point()),
+            Surface(),
+            "get font_size",
+            F["draw_font_size"],
+            1,
+        ),
         (
             trap(Footer, get={"font_colour"})("x", coord=Point()),
             Surface(),
             "get font_colour",
-            62,
+            F["draw_font_colour"],
             1,
         ),
         (
             Footer("x", coord=Point()),
             NoSurface(),
             "'NoSurface' object has no attribute 'draw_text'",
-            56,
+            F["draw_call"],
             0,
         ),
-        (Footer("x", coord=Point()), trap(Surface, get={"draw_text"})(), "get draw_text", 56, 1),
+        (
+            Footer("x", coord=Point()),
+            trap(Surface, get={"draw_text"})(),
+            "get draw_text",
+            F["draw_call"],
+            1,
+        ),
     ],
     ids=lambda v: v if isinstance(v, str) else None,
 )
@@ -629,7 +704,7 @@ def test_error_from_the_surface_passes_through():
     footer = Footer("x", coord=Coordinate())
     with pytest.raises(Boom, match="^no ink$") as excinfo:
         footer.draw(Failing())
-    assert entry(excinfo, raised_inside=True) == (DRAW, "korvane/footer", 56)
+    assert entry(excinfo, raised_inside=True) == (DRAW, "korvane/footer", F["draw_call"])
 
 
 # --- the shared default coordinate -------------------------------------------------------

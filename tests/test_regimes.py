@@ -11,8 +11,8 @@ import gc
 import sys
 import weakref
 
-import korvane_twin.coordinate  # on the path that conftest sets up
-import korvane_twin.footer
+import korvane_behaviour_twin.coordinate  # on the path that conftest sets up
+import korvane_behaviour_twin.footer
 import pytest
 from conftest import PROGRAMS, Surface, needs_own_caches
 
@@ -249,5 +249,5 @@ def test_old_value_released_by_a_store_changes_the_footer(change):
         return placed, sorted(map(str, vars(f))), type(f).__name__
 
     built = outcome(sys.modules["korvane.footer"], sys.modules["korvane.coordinate"])
-    twin = outcome(korvane_twin.footer, korvane_twin.coordinate)
+    twin = outcome(korvane_behaviour_twin.footer, korvane_behaviour_twin.coordinate)
     assert built == twin

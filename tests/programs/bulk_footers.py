@@ -8,8 +8,8 @@ from pathlib import Path
 
 sys.path.append(str(Path(__file__).resolve().parent.parent.parent / "twin"))
 
-import korvane_twin.coordinate  # noqa: E402
-import korvane_twin.footer  # noqa: E402
+import korvane_behaviour_twin.coordinate  # noqa: E402
+import korvane_behaviour_twin.footer  # noqa: E402
 
 import korvane.coordinate  # noqa: E402
 import korvane.footer  # noqa: E402
@@ -38,5 +38,5 @@ def run(footer_module, coordinate_module):
 
 
 built = run(korvane.footer, korvane.coordinate)
-twin = run(korvane_twin.footer, korvane_twin.coordinate)
+twin = run(korvane_behaviour_twin.footer, korvane_behaviour_twin.coordinate)
 print(built == twin, built[2][-1][-1])

@@ -12,7 +12,7 @@ from pathlib import Path
 
 sys.path.append(str(Path(__file__).resolve().parent.parent.parent / "twin"))
 
-import korvane_twin.coordinate  # noqa: E402
+import korvane_behaviour_twin.coordinate  # noqa: E402
 
 import korvane.coordinate  # noqa: E402
 
@@ -38,5 +38,5 @@ def run(coordinate_module):
 
 
 built = run(korvane.coordinate)
-twin = run(korvane_twin.coordinate)
+twin = run(korvane_behaviour_twin.coordinate)
 print(built == twin, [name for name, _ in built[-1][1]])
