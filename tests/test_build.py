@@ -141,15 +141,15 @@ def test_class_namespace_has_what_a_class_statement_gets(name):
     # Plain Python's class statement is the reference: the same keys, in the same order
     # (a class body stores __annotations__ before __doc__, the modules after it), and
     # the same __static_attributes__; __firstlineno__ is the modules' own line.
-    import korvane_twin.coordinate
-    import korvane_twin.footer
+    import korvane_behaviour_twin.coordinate
+    import korvane_behaviour_twin.footer
 
     import korvane.footer
 
     module, twin = (
-        (korvane.footer, korvane_twin.footer)
+        (korvane.footer, korvane_behaviour_twin.footer)
         if name == "Footer"
-        else (korvane.coordinate, korvane_twin.coordinate)
+        else (korvane.coordinate, korvane_behaviour_twin.coordinate)
     )
     built, plain = vars(getattr(module, name)), vars(getattr(twin, name))
 

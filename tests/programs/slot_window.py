@@ -20,8 +20,8 @@ if modules == "built":
     from korvane.coordinate import Coordinate
     from korvane.footer import Footer
 else:
-    from korvane_twin.coordinate import Coordinate
-    from korvane_twin.footer import Footer
+    from korvane_behaviour_twin.coordinate import Coordinate
+    from korvane_behaviour_twin.footer import Footer
 
 seen = []  # what the new slot was asked
 
