@@ -135,6 +135,19 @@ int set_coord_attr(PyObject* self, S name, PyObject* value) {
     return frame::set_attr(coord.get(), name, value);
 }
 
+// Fields read together where the read caches keep them in the instances'
+// values (frame::peek_attrs): reading them at once runs no code, so it is
+// reading them one after the other.
+constexpr frame::StringId draw_fields[] = {S::coord, S::name, S::font, S::font_size,
+                                           S::font_colour};
+constexpr frame::StringId measured_fields[] = {S::name, S::font, S::font_size};
+constexpr frame::StringId placed_fields[] = {S::coord, S::width, S::height};
+constexpr frame::StringId position_fields[] = {S::x_pos, S::y_pos};
+frame::ReadPlan<std::size(draw_fields)> draw_plan;
+frame::ReadPlan<std::size(measured_fields)> measured_plan;
+frame::ReadPlan<std::size(placed_fields)> placed_plan;
+frame::ReadPlan<std::size(position_fields)> position_plan;
+
 // An iterator is exhausted when its next step gives nothing and raises
 // nothing, or raises StopIteration (or a subclass), which is cleared.
 bool exhausted() {
@@ -194,14 +207,19 @@ PyObject* set_draw_position_body(PyObject* const* args) {
     if (set_coord_attr(self, S::y_pos, y) < 0) return fail(m, lines::place_y);
     if (frame::set_attr(self, S::painter, painter) < 0) return fail(m, lines::place_painter);
 
-    Ref name = get(self, S::name);
-    if (!name) return fail(m, lines::measure_args);
-    Ref font = get(self, S::font);
-    if (!font) return fail(m, lines::measure_args);
-    Ref font_size = get(self, S::font_size);
-    if (!font_size) return fail(m, lines::measure_args);
+    Ref text[3];  // name, font, font_size
+    if (PyObject * found[3]; frame::peek_attrs(self, measured_plan, measured_fields, found)) {
+        for (std::size_t k = 0; k < 3; ++k)
+            text[k] = Ref::borrow(found[k]);
+    } else {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!(text[k] = get(self, static_cast<S>(measured_fields[k])))) {
+                return fail(m, lines::measure_args);
+            }
+        }
+    }
     Ref size = frame::call_method(painter, S::get_text_dimension,
-                                  {name.get(), font.get(), font_size.get()});
+                                  {text[0].get(), text[1].get(), text[2].get()});
     if (!size) return fail(m, lines::measure);
     Ref width;
     Ref height;
@@ -212,18 +230,45 @@ PyObject* set_draw_position_body(PyObject* const* args) {
     }
 
     // The result is read back from the objects, not taken from the arguments.
-    Ref x_pos = get_coord_attr(self, S::x_pos);
-    if (!x_pos) return fail(m, lines::place_result);
-    Ref y_pos = get_coord_attr(self, S::y_pos);
-    if (!y_pos) return fail(m, lines::place_result);
-    width = get(self, S::width);
-    if (!width) return fail(m, lines::place_result);
-    height = get(self, S::height);
-    if (!height) return fail(m, lines::place_result);
-    Ref items[] = {std::move(x_pos), std::move(y_pos), std::move(width), std::move(height)};
+    Ref items[4];  // x_pos, y_pos, width, height
+    PyObject* placed_values[3];
+    PyObject* position[2];
+    if (frame::peek_attrs(self, placed_plan, placed_fields, placed_values) &&
+        frame::peek_attrs(placed_values[0], position_plan, position_fields, position)) {
+        PyObject* const found[] = {position[0], position[1], placed_values[1], placed_values[2]};
+        for (std::size_t k = 0; k < 4; ++k)
+            items[k] = Ref::borrow(found[k]);
+    } else if (!(items[0] = get_coord_attr(self, S::x_pos)) ||
+               !(items[1] = get_coord_attr(self, S::y_pos)) || !(items[2] = get(self, S::width)) ||
+               !(items[3] = get(self, S::height))) {
+        return fail(m, lines::place_result);
+    }
     PyObject* placed = placements.make(items);
     if (placed == nullptr) return fail(m, lines::place_result);
     return placed;
+}
+
+// What draw passes to the surface: the coordinate's x_pos and y_pos, then
+// the footer's name, font, font_size and font_colour, read in that order
+// into `values`. Returns 0, or the line of the read that failed.
+int read_drawn(PyObject* self, Ref (&values)[6]) {
+    PyObject* fields[std::size(draw_fields)];
+    PyObject* position[std::size(position_fields)];
+    if (frame::peek_attrs(self, draw_plan, draw_fields, fields) &&
+        frame::peek_attrs(fields[0], position_plan, position_fields, position)) {
+        PyObject* const found[] = {position[0], position[1], fields[1],
+                                   fields[2],   fields[3],   fields[4]};
+        for (std::size_t k = 0; k < std::size(found); ++k)
+            values[k] = Ref::borrow(found[k]);
+        return 0;
+    }
+    if (!(values[0] = get_coord_attr(self, S::x_pos))) return lines::draw_x;
+    if (!(values[1] = get_coord_attr(self, S::y_pos))) return lines::draw_y;
+    if (!(values[2] = get(self, S::name))) return lines::draw_name;
+    if (!(values[3] = get(self, S::font))) return lines::draw_font;
+    if (!(values[4] = get(self, S::font_size))) return lines::draw_font_size;
+    if (!(values[5] = get(self, S::font_colour))) return lines::draw_font_colour;
+    return 0;
 }
 
 PyObject* draw_body(PyObject* const* args) {
@@ -236,21 +281,11 @@ PyObject* draw_body(PyObject* const* args) {
         surface = get(self, S::painter);
         if (!surface) return fail(m, lines::draw_remembered);
     }
-    Ref x_pos = get_coord_attr(self, S::x_pos);
-    if (!x_pos) return fail(m, lines::draw_x);
-    Ref y_pos = get_coord_attr(self, S::y_pos);
-    if (!y_pos) return fail(m, lines::draw_y);
-    Ref name = get(self, S::name);
-    if (!name) return fail(m, lines::draw_name);
-    Ref font = get(self, S::font);
-    if (!font) return fail(m, lines::draw_font);
-    Ref font_size = get(self, S::font_size);
-    if (!font_size) return fail(m, lines::draw_font_size);
-    Ref font_colour = get(self, S::font_colour);
-    if (!font_colour) return fail(m, lines::draw_font_colour);
+    Ref v[6];
+    if (int line = read_drawn(self, v)) return fail(m, line);
     Ref drawn = frame::call_method(
         surface.get(), S::draw_text,
-        {x_pos.get(), y_pos.get(), name.get(), font.get(), font_size.get(), font_colour.get()});
+        {v[0].get(), v[1].get(), v[2].get(), v[3].get(), v[4].get(), v[5].get()});
     if (!drawn) return fail(m, lines::draw_call);
     Py_RETURN_NONE;
 }

@@ -267,7 +267,9 @@ using host::enable_direct_construction;
 using host::get_attr;
 using host::get_class_attr;
 using host::peek_attr;
+using host::peek_attrs;
 using host::peek_class_attr;
+using host::ReadPlan;
 using host::set_attr;
 using host::set_fresh_attrs;
 

@@ -144,6 +144,35 @@ def test_class_attribute_read_when_the_instance_lacks_it(placed, monkeypatch):
     assert surface.drawn[-1][-1] == "blue"
 
 
+@pytest.mark.parametrize("field", ["coord", "name", "font", "font_size", "font_colour", "width"])
+def test_class_default_whose_class_becomes_a_data_descriptor(placed, monkeypatch, field):
+    # The fields that the methods read are read together while the instance keeps them
+    # all; a class attribute of one of them, of a class that gains __get__ and __set__
+    # later, takes every read of that field over at once.
+    footer, surface = placed
+
+    class Default:
+        pass
+
+    monkeypatch.setattr(Footer, field, Default(), raising=False)
+    warm(lambda: footer.set_draw_position(3, 4, surface))
+    warm(footer.draw)
+    monkeypatch.setattr(Default, "__get__", lambda self, obj, cls: "taken", raising=False)
+    monkeypatch.setattr(Default, "__set__", lambda self, obj, value: None, raising=False)
+    if field == "coord":
+        with pytest.raises(AttributeError, match="'str' object has no attribute 'x_pos'"):
+            footer.draw()
+        return
+    surface.drawn.clear()
+    placed_at = footer.set_draw_position(5, 6, surface)
+    footer.draw()
+    drawn = dict(zip(["x", "y", "name", "font", "font_size", "font_colour"], surface.drawn[-1]))
+    if field == "width":
+        assert placed_at == (5, 6, "taken", 12)
+    else:
+        assert drawn[field] == "taken"
+
+
 def test_getattr_hook_and_property_added_to_footer(placed, monkeypatch):
     footer, surface = placed
     monkeypatch.setattr(Footer, "font", property(lambda self: "Serif"))

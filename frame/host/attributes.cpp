@@ -103,6 +103,14 @@ std::int16_t hint_of(PyObject* obj, PyObject* name) {
     return dict != nullptr ? hint_in(dict, name) : kNone;
 }
 
+// A class attribute that can never become a data descriptor: an instance
+// of an immutable built-in class without __set__, which no code can give one.
+bool never_a_data_descriptor(PyObject* shadow) {
+    PyTypeObject* type = Py_TYPE(shadow);
+    return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && (type->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) &&
+           type->tp_descr_set == nullptr;
+}
+
 // An entry for instance attributes `name` of `type`, read or written by the
 // generic protocol; a remembered refusal when the class does not qualify.
 AttrWay fill_attr_way(PyObject* obj, PyObject* name, bool write) {
@@ -119,6 +127,9 @@ AttrWay fill_attr_way(PyObject* obj, PyObject* name, bool write) {
         return next;
     }
     PyObject* shadow = _PyType_Lookup(type, name);  // borrowed, referenced below
+    // A class attribute that no code can turn into a data descriptor (the
+    // None or 0 that a data-class field defaults to) needs no watching.
+    if (shadow != nullptr && never_a_data_descriptor(shadow)) shadow = nullptr;
     if (shadow != nullptr) {
         // A data descriptor takes the access over; anything else leaves the
         // instance's own value in charge, as long as its class stays so.
@@ -228,6 +239,31 @@ ClassAttrCache fill_class_cache(PyObject* cls, PyObject* name, bool refilling) {
 
 }  // namespace
 
+bool fill_read_way(PyObject* obj, const StringId* names, std::size_t n, unsigned int& version,
+                   const void*& type_id, bool& checks_shadows, std::int16_t* slots,
+                   PyObject** shadows, unsigned int* shadow_versions) {
+    PyTypeObject* type = Py_TYPE(obj);
+    for (std::size_t k = 0; k < n; ++k) {
+        const AttrWay* e = find_way(read_caches[names[k]], type->tp_version_tag);
+        if (e == nullptr || !e->usable || e->slot == kNone) return false;
+        slots[k] = e->slot;
+    }
+    // Nothing below can fail: the references are taken once the way is sure.
+    version = type->tp_version_tag;
+    type_id = type;
+    checks_shadows = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        const AttrWay* e = find_way(read_caches[names[k]], version);
+        shadows[k] = nullptr;
+        if (e->shadow != nullptr) {
+            shadows[k] = Py_NewRef(e->shadow);
+            shadow_versions[k] = e->shadow_type_version;
+            checks_shadows = true;
+        }
+    }
+    return true;
+}
+
 Ref get_class_attr_slow(PyObject* cls, StringId name) {
     Ref value = Ref::steal(PyObject_GetAttr(cls, string(name)));
     ClassAttrCache& c = class_caches[name];
@@ -273,6 +309,11 @@ Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name) {
 }
 
 #else  // shortcuts not compiled in: every access is the ordinary one
+
+bool fill_read_way(PyObject*, const StringId*, std::size_t, unsigned int&, const void*&, bool&,
+                   std::int16_t*, PyObject**, unsigned int*) {
+    return false;
+}
 
 Ref get_class_attr_slow(PyObject* cls, StringId name) {
     return Ref::steal(PyObject_GetAttr(cls, string(name)));

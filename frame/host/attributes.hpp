@@ -349,6 +349,99 @@ inline bool set_fresh_attrs(PyObject* obj, const StringId (&names)[N],
 #endif
 }
 
+// Where instances of one class keep several attributes at once, for
+// `peek_attrs`: the slot of each name in their values, taken from the read
+// caches' entries of that class's version. A class attribute of a name whose
+// class could still gain a __set__ is held (owned) with the version of its
+// class, as the read caches hold it; one of an immutable built-in class
+// (None, an int, a str: the defaults of data-class fields) can never become
+// a data descriptor, so it needs no check.
+template <std::size_t N>
+struct ReadWay {
+    unsigned int type_version;  // 0: free
+    const void* type_id;        // as for AttrWay
+    bool checks_shadows;
+    std::int16_t slots[N];
+    PyObject* shadows[N];  // owned, or null
+    unsigned int shadow_versions[N];
+};
+
+template <std::size_t N>
+struct ReadPlan {
+    ReadWay<N> ways[kWays];
+    std::uint8_t next;
+};
+
+// Fills a way of `plan` for the class of `obj` from the read caches (see
+// peek_attrs) and returns it, or null when a cache does not hold the class
+// or keeps a name elsewhere than in the values. Looks at no object but the
+// caches' own; the way that it replaces is released last.
+bool fill_read_way(PyObject* obj, const StringId* names, std::size_t n, unsigned int& version,
+                   const void*& type_id, bool& checks_shadows, std::int16_t* slots,
+                   PyObject** shadows, unsigned int* shadow_versions);
+
+template <std::size_t N>
+ReadWay<N>* learn_read_way(ReadPlan<N>& plan, PyObject* obj, const StringId (&names)[N]) {
+    ReadWay<N> next{};
+    if (!fill_read_way(obj, names, N, next.type_version, next.type_id, next.checks_shadows,
+                       next.slots, next.shadows, next.shadow_versions)) {
+        return nullptr;
+    }
+    ReadWay<N>* at = nullptr;
+    for (ReadWay<N>& way : plan.ways) {
+        if (way.type_version != 0 && way.type_id == next.type_id) at = &way;
+    }
+    if (at == nullptr) {
+        at = &plan.ways[plan.next];
+        plan.next = static_cast<std::uint8_t>((plan.next + 1) % kWays);
+    }
+    ReadWay<N> old = *at;
+    *at = next;
+    for (PyObject* shadow : old.shadows)
+        Py_XDECREF(shadow);  // last: this may run code
+    // The way may have been replaced meanwhile: look again.
+    for (ReadWay<N>& way : plan.ways) {
+        if (way.type_version == next.type_version) return &way;
+    }
+    return nullptr;
+}
+
+// Several `obj.<name>` at once (borrowed), where the read caches remember
+// them in the instance's values: true with every value in `out`, or false
+// with none when any of them is not there (a missing attribute included),
+// for the caller to read them one by one the ordinary way. Runs no code, so
+// reading them together is reading them in order.
+template <std::size_t N>
+inline bool peek_attrs(PyObject* obj, ReadPlan<N>& plan, const StringId (&names)[N],
+                       PyObject* (&out)[N]) {
+#if HOST_ROW
+    PyTypeObject* type = Py_TYPE(obj);
+    const unsigned int version = type->tp_version_tag;
+    if (version == 0 || type->tp_getattro != PyObject_GenericGetAttr) return false;
+    ReadWay<N>* way = find_way(plan, version);
+    if (way == nullptr && (way = learn_read_way(plan, obj, names)) == nullptr) return false;
+    PyObject** values = mirror_values_of(obj);
+    if (values == nullptr) return false;
+    for (std::size_t k = 0; k < N; ++k) {
+        out[k] = values[way->slots[k]];
+        if (out[k] == nullptr) return false;
+    }
+    if (way->checks_shadows) {
+        for (std::size_t k = 0; k < N; ++k) {
+            PyObject* shadow = way->shadows[k];
+            if (shadow != nullptr && (Py_TYPE(shadow)->tp_version_tag != way->shadow_versions[k] ||
+                                      Py_TYPE(shadow)->tp_descr_set != nullptr)) {
+                return false;
+            }
+        }
+    }
+    return true;
+#else
+    (void)obj, (void)plan, (void)names, (void)out;
+    return false;
+#endif
+}
+
 inline constexpr std::size_t kMaxCallArgs = 8;
 
 // receiver.<name>(*args), looked up when called. The receiver and the
