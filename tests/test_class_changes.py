@@ -166,7 +166,9 @@ def test_class_default_whose_class_becomes_a_data_descriptor(placed, monkeypatch
     surface.drawn.clear()
     placed_at = footer.set_draw_position(5, 6, surface)
     footer.draw()
-    drawn = dict(zip(["x", "y", "name", "font", "font_size", "font_colour"], surface.drawn[-1]))
+    drawn = dict(
+        zip(["x", "y", "name", "font", "font_size", "font_colour"], surface.drawn[-1], strict=True)
+    )
     if field == "width":
         assert placed_at == (5, 6, "taken", 12)
     else:
