@@ -92,6 +92,7 @@ constexpr int draw_font_colour = 62;   //       self.font_colour)
 
 PyObject* set_draw_position_body(PyObject* const* args);
 PyObject* draw_body(PyObject* const* args);
+PyObject* draw_direct(PyObject* const* args, bool& taken);
 
 constexpr frame::Method set_draw_position_method{
     .name = "set_draw_position",
@@ -114,6 +115,7 @@ constexpr frame::Method draw_method{
     .annotations = {{{S::painter, S::Painter}}},
     .doc = "Draw the footer",
     .body = draw_body,
+    .direct = draw_direct,
 };
 
 Ref get(PyObject* obj, S name) {
@@ -269,6 +271,38 @@ int read_drawn(PyObject* self, Ref (&values)[6]) {
     if (!(values[4] = get(self, S::font_size))) return lines::draw_font_size;
     if (!(values[5] = get(self, S::font_colour))) return lines::draw_font_colour;
     return 0;
+}
+
+// The whole of draw while the caches hold for the footer, its coordinate
+// and the surface's class, whose draw_text is a Python function: every read
+// finds its value in place, so nothing runs before the call.
+PyObject* draw_direct(PyObject* const* args, bool& taken) {
+    PyObject* self = args[0];
+    PyObject* surface = args[1];
+    if (surface == Py_None) {
+        surface = frame::peek_attr(self, S::painter);
+        if (surface == nullptr) return nullptr;
+    }
+    PyObject* fields[std::size(draw_fields)];
+    PyObject* position[std::size(position_fields)];
+    if (!frame::peek_attrs(self, draw_plan, draw_fields, fields) ||
+        !frame::peek_attrs(fields[0], position_plan, position_fields, position)) {
+        return nullptr;
+    }
+    PyObject* function = frame::peek_method(surface, S::draw_text);
+    if (function == nullptr) return nullptr;
+    taken = true;
+    // Referenced for the call: it may drop the footer's own references.
+    PyObject* const stack[] = {surface,   position[0], position[1], fields[1],
+                               fields[2], fields[3],   fields[4]};
+    for (PyObject* item : stack)
+        Py_INCREF(item);
+    Ref held = Ref::borrow(function);
+    Ref drawn = frame::call_function(function, stack, std::size(stack));
+    for (PyObject* item : stack)
+        Py_DECREF(item);
+    if (!drawn) return fail(draw_method, lines::draw_call);
+    Py_RETURN_NONE;
 }
 
 PyObject* draw_body(PyObject* const* args) {

@@ -93,6 +93,20 @@ PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssiz
             if (PyObject* done = M.quick(args)) return done;
         }
     }
+    if constexpr (M.direct != nullptr) {
+        // Given by position, the omitted optional parameters taking their defaults.
+        if (kwnames == nullptr && nargs >= static_cast<Py_ssize_t>(M.nrequired) &&
+            nargs <= static_cast<Py_ssize_t>(M.nparams)) {
+            PyObject* given[M.nparams];
+            for (std::size_t i = 0; i < M.nparams; ++i)
+                given[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : default_of<M>(i);
+            if (passes_type_test<M>(given)) {
+                bool taken = false;
+                PyObject* done = M.direct(given, taken);
+                if (taken) return done;
+            }
+        }
+    }
     host::CallDepth depth;
     if (!depth.enter(kRecursionWhere)) return fail(M, M.first_line);
     PyObject* result;

@@ -69,6 +69,17 @@ using MethodBody = PyObject* (*)(PyObject* const* values);
 // values (nothing can drop the caller's).
 using QuickBody = PyObject* (*)(PyObject* const* values);
 
+// A shortcut of a method's body that makes one call out, to a Python
+// function that the caches remember: tried first with the bound values as
+// they stand, it either returns with `taken` false, having done nothing, and
+// the body runs, or makes the whole call and returns its result (null with
+// an exception set when it failed). Until it calls, it runs no code, as a
+// quick body; what it passes to the function it references itself, and it
+// touches nothing of the values after the call. It needs no recursion check
+// of its own: the one piece of code that it runs is a Python function, whose
+// frame the interpreter checks.
+using DirectBody = PyObject* (*)(PyObject* const* values, bool& taken);
+
 // One parameter of a method.
 struct Parameter {
     StringId name = kNoName;
@@ -112,6 +123,7 @@ struct Method {
     const char* doc;  // docstring, or null
     MethodBody body;
     QuickBody quick = nullptr;
+    DirectBody direct = nullptr;
 
     std::uint8_t nparams = count_named(params);
     std::uint8_t nrequired = count_required(params);  // the rest default to None
@@ -262,6 +274,7 @@ Ref annotation_dict(const Annotation* annotations, std::size_t count);
 // Attribute access and direct construction: shortcuts on the interpreter's
 // internals, behind the gate (frame/host/attributes.hpp, construct.hpp).
 
+using host::call_function;
 using host::call_method;
 using host::enable_direct_construction;
 using host::get_attr;
@@ -269,6 +282,7 @@ using host::get_class_attr;
 using host::peek_attr;
 using host::peek_attrs;
 using host::peek_class_attr;
+using host::peek_method;
 using host::ReadPlan;
 using host::set_attr;
 using host::set_fresh_attrs;

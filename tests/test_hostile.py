@@ -344,6 +344,36 @@ def test_surface_and_measurement_dropped_while_held():
     assert drawn == [(1, 2)] and surface() is None and type(f.width).__name__ == "Width"
 
 
+def test_fields_dropped_by_the_surface_while_it_draws():
+    """What draw passes stays alive while the surface drops the footer's references to it,
+    once the calls take their quickest way too."""
+    f = placed_footer()
+    seen = []
+
+    # Its own: its draw_text must be a function of the class, which the caches remember.
+    class Surface:
+        def get_text_dimension(self, *args):
+            return (1, 2)
+
+        def draw_text(self, x, y, name, font, font_size, font_colour):
+            f.coord.x_pos = f.coord.y_pos = f.name = f.font = f.font_colour = f.painter = None
+            churn()
+            seen.append((x, y, name, font, font_colour))
+
+    class Token:
+        def __init__(self, tag):
+            self.tag = tag
+
+    for i in range(40):
+        f.set_draw_position(0, 0, Surface())
+        f.coord.x_pos, f.coord.y_pos = Token(i), Token(-i)
+        f.name, f.font, f.font_colour = Token(f"n{i}"), Token(f"f{i}"), Token(f"c{i}")
+        f.draw()
+    assert [tuple(t.tag for t in args) for args in seen] == [
+        (i, -i, f"n{i}", f"f{i}", f"c{i}") for i in range(40)
+    ]
+
+
 # --- recursion through C alone -------------------------------------------------------------
 
 

@@ -240,7 +240,7 @@ ClassAttrCache fill_class_cache(PyObject* cls, PyObject* name, bool refilling) {
 }  // namespace
 
 bool fill_read_way(PyObject* obj, const StringId* names, std::size_t n, unsigned int& version,
-                   const void*& type_id, bool& checks_shadows, std::int16_t* slots,
+                   const void*& type_id, std::int16_t* slots, std::uint8_t& nshadows,
                    PyObject** shadows, unsigned int* shadow_versions) {
     PyTypeObject* type = Py_TYPE(obj);
     for (std::size_t k = 0; k < n; ++k) {
@@ -251,14 +251,13 @@ bool fill_read_way(PyObject* obj, const StringId* names, std::size_t n, unsigned
     // Nothing below can fail: the references are taken once the way is sure.
     version = type->tp_version_tag;
     type_id = type;
-    checks_shadows = false;
+    nshadows = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const AttrWay* e = find_way(read_caches[names[k]], version);
-        shadows[k] = nullptr;
         if (e->shadow != nullptr) {
-            shadows[k] = Py_NewRef(e->shadow);
-            shadow_versions[k] = e->shadow_type_version;
-            checks_shadows = true;
+            shadows[nshadows] = Py_NewRef(e->shadow);
+            shadow_versions[nshadows] = e->shadow_type_version;
+            ++nshadows;
         }
     }
     return true;
@@ -310,8 +309,8 @@ Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name) {
 
 #else  // shortcuts not compiled in: every access is the ordinary one
 
-bool fill_read_way(PyObject*, const StringId*, std::size_t, unsigned int&, const void*&, bool&,
-                   std::int16_t*, PyObject**, unsigned int*) {
+bool fill_read_way(PyObject*, const StringId*, std::size_t, unsigned int&, const void*&,
+                   std::int16_t*, std::uint8_t&, PyObject**, unsigned int*) {
     return false;
 }
 

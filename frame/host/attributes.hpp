@@ -360,9 +360,10 @@ template <std::size_t N>
 struct ReadWay {
     unsigned int type_version;  // 0: free
     const void* type_id;        // as for AttrWay
-    bool checks_shadows;
     std::int16_t slots[N];
-    PyObject* shadows[N];  // owned, or null
+    // The class attributes that need the check, first to last.
+    std::uint8_t nshadows;
+    PyObject* shadows[N];  // owned
     unsigned int shadow_versions[N];
 };
 
@@ -377,14 +378,14 @@ struct ReadPlan {
 // or keeps a name elsewhere than in the values. Looks at no object but the
 // caches' own; the way that it replaces is released last.
 bool fill_read_way(PyObject* obj, const StringId* names, std::size_t n, unsigned int& version,
-                   const void*& type_id, bool& checks_shadows, std::int16_t* slots,
+                   const void*& type_id, std::int16_t* slots, std::uint8_t& nshadows,
                    PyObject** shadows, unsigned int* shadow_versions);
 
 template <std::size_t N>
 ReadWay<N>* learn_read_way(ReadPlan<N>& plan, PyObject* obj, const StringId (&names)[N]) {
     ReadWay<N> next{};
-    if (!fill_read_way(obj, names, N, next.type_version, next.type_id, next.checks_shadows,
-                       next.slots, next.shadows, next.shadow_versions)) {
+    if (!fill_read_way(obj, names, N, next.type_version, next.type_id, next.slots, next.nshadows,
+                       next.shadows, next.shadow_versions)) {
         return nullptr;
     }
     ReadWay<N>* at = nullptr;
@@ -397,8 +398,8 @@ ReadWay<N>* learn_read_way(ReadPlan<N>& plan, PyObject* obj, const StringId (&na
     }
     ReadWay<N> old = *at;
     *at = next;
-    for (PyObject* shadow : old.shadows)
-        Py_XDECREF(shadow);  // last: this may run code
+    for (std::uint8_t k = 0; k < old.nshadows; ++k)
+        Py_DECREF(old.shadows[k]);  // last: this may run code
     // The way may have been replaced meanwhile: look again.
     for (ReadWay<N>& way : plan.ways) {
         if (way.type_version == next.type_version) return &way;
@@ -426,13 +427,11 @@ inline bool peek_attrs(PyObject* obj, ReadPlan<N>& plan, const StringId (&names)
         out[k] = values[way->slots[k]];
         if (out[k] == nullptr) return false;
     }
-    if (way->checks_shadows) {
-        for (std::size_t k = 0; k < N; ++k) {
-            PyObject* shadow = way->shadows[k];
-            if (shadow != nullptr && (Py_TYPE(shadow)->tp_version_tag != way->shadow_versions[k] ||
-                                      Py_TYPE(shadow)->tp_descr_set != nullptr)) {
-                return false;
-            }
+    for (std::uint8_t k = 0; k < way->nshadows; ++k) {
+        PyTypeObject* shadow_type = Py_TYPE(way->shadows[k]);
+        if (shadow_type->tp_version_tag != way->shadow_versions[k] ||
+            shadow_type->tp_descr_set != nullptr) {
+            return false;
         }
     }
     return true;
@@ -440,6 +439,29 @@ inline bool peek_attrs(PyObject* obj, ReadPlan<N>& plan, const StringId (&names)
     (void)obj, (void)plan, (void)names, (void)out;
     return false;
 #endif
+}
+
+// The Python function that `receiver.<name>` finds on the receiver's class,
+// when the method cache holds for the receiver and the receiver does not
+// hide it (borrowed: the cache's entry holds it); or null. Runs no code.
+inline PyObject* peek_method(PyObject* receiver, StringId name) {
+#if HOST_ROW
+    if (const MethodWay* e = find_way(method_caches[name], Py_TYPE(receiver)->tp_version_tag);
+        e != nullptr && Py_TYPE(receiver)->tp_getattro == PyObject_GenericGetAttr) {
+        return cached_method(receiver, *e, string(name));
+    }
+#endif
+    (void)receiver, (void)name;
+    return nullptr;
+}
+
+// Calls a function that peek_method found (a Python function: its vector
+// call is where the function object keeps it).
+inline Ref call_function(PyObject* function, PyObject* const* stack, std::size_t n) {
+    assert(PyFunction_Check(function));
+    vectorcallfunc call = reinterpret_cast<PyFunctionObject*>(function)->vectorcall;
+    return Ref::steal(call != nullptr ? call(function, stack, n, nullptr)
+                                      : PyObject_Vectorcall(function, stack, n, nullptr));
 }
 
 inline constexpr std::size_t kMaxCallArgs = 8;
