@@ -145,10 +145,14 @@ constexpr frame::StringId draw_fields[] = {S::coord, S::name, S::font, S::font_s
 constexpr frame::StringId measured_fields[] = {S::name, S::font, S::font_size};
 constexpr frame::StringId placed_fields[] = {S::coord, S::width, S::height};
 constexpr frame::StringId position_fields[] = {S::x_pos, S::y_pos};
+constexpr frame::StringId size_fields[] = {S::width, S::height};
 frame::ReadPlan<std::size(draw_fields)> draw_plan;
 frame::ReadPlan<std::size(measured_fields)> measured_plan;
 frame::ReadPlan<std::size(placed_fields)> placed_plan;
 frame::ReadPlan<std::size(position_fields)> position_plan;
+// Fields stored together likewise (frame::set_attrs).
+frame::WritePlan<std::size(position_fields)> position_stores;
+frame::WritePlan<std::size(size_fields)> size_stores;
 
 // An iterator is exhausted when its next step gives nothing and raises
 // nothing, or raises StopIteration (or a subclass), which is cleared.
@@ -205,8 +209,12 @@ PyObject* set_draw_position_body(PyObject* const* args) {
     const frame::Method& m = set_draw_position_method;
 
     // The coordinate is changed in place, so every footer sharing it moves.
-    if (set_coord_attr(self, S::x_pos, x) < 0) return fail(m, lines::place_x);
-    if (set_coord_attr(self, S::y_pos, y) < 0) return fail(m, lines::place_y);
+    PyObject* coord = frame::peek_attr(self, S::coord);
+    if (PyObject* const position[] = {x, y};
+        coord == nullptr || !frame::set_attrs(coord, position_stores, position_fields, position)) {
+        if (set_coord_attr(self, S::x_pos, x) < 0) return fail(m, lines::place_x);
+        if (set_coord_attr(self, S::y_pos, y) < 0) return fail(m, lines::place_y);
+    }
     if (frame::set_attr(self, S::painter, painter) < 0) return fail(m, lines::place_painter);
 
     Ref text[3];  // name, font, font_size
@@ -225,9 +233,11 @@ PyObject* set_draw_position_body(PyObject* const* args) {
     if (!size) return fail(m, lines::measure);
     Ref width;
     Ref height;
-    if (unpack_pair(size.get(), width, height) < 0 ||
-        frame::set_attr(self, S::width, width.get()) < 0 ||
-        frame::set_attr(self, S::height, height.get()) < 0) {
+    if (unpack_pair(size.get(), width, height) < 0) return fail(m, lines::measure);
+    if (PyObject* const measured[] = {width.get(), height.get()};
+        !frame::set_attrs(self, size_stores, size_fields, measured) &&
+        (frame::set_attr(self, S::width, width.get()) < 0 ||
+         frame::set_attr(self, S::height, height.get()) < 0)) {
         return fail(m, lines::measure);
     }
 

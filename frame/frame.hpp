@@ -285,7 +285,9 @@ using host::peek_class_attr;
 using host::peek_method;
 using host::ReadPlan;
 using host::set_attr;
+using host::set_attrs;
 using host::set_fresh_attrs;
+using host::WritePlan;
 
 }  // namespace frame
 

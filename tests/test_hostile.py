@@ -374,6 +374,26 @@ def test_fields_dropped_by_the_surface_while_it_draws():
     ]
 
 
+@pytest.mark.parametrize("field", ["x_pos", "width"])
+def test_replaced_value_released_between_the_stores(field):
+    """A value that a placing replaces is released right after its own store, before the
+    next one is made, also once the caches take the stores together."""
+    f = placed_footer()
+    surface, other = Surface(), Surface((30, 40))
+    for _ in range(40):
+        f.set_draw_position(1, 2, surface)
+    seen = []
+
+    class Released:
+        def __del__(self):
+            seen.append((f.coord.x_pos, f.coord.y_pos, f.painter is other, f.width, f.height))
+
+    setattr(f.coord if field == "x_pos" else f, field, Released())
+    f.set_draw_position(7, 8, other)
+    # x_pos is stored, then released; the width likewise, after the measurement.
+    assert seen == [(7, 2, False, 40, 12) if field == "x_pos" else (7, 8, True, 30, 12)]
+
+
 # --- recursion through C alone -------------------------------------------------------------
 
 

@@ -263,6 +263,16 @@ bool fill_read_way(PyObject* obj, const StringId* names, std::size_t n, unsigned
     return true;
 }
 
+bool fill_write_slots(PyObject* obj, const StringId* names, std::size_t n, std::int16_t* slots) {
+    const unsigned int version = Py_TYPE(obj)->tp_version_tag;
+    for (std::size_t k = 0; k < n; ++k) {
+        const AttrWay* e = find_way(write_caches[names[k]], version);
+        if (e == nullptr || !e->usable || e->slot == kNone || e->shadow != nullptr) return false;
+        slots[k] = e->slot;
+    }
+    return true;
+}
+
 Ref get_class_attr_slow(PyObject* cls, StringId name) {
     Ref value = Ref::steal(PyObject_GetAttr(cls, string(name)));
     ClassAttrCache& c = class_caches[name];
@@ -311,6 +321,10 @@ Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name) {
 
 bool fill_read_way(PyObject*, const StringId*, std::size_t, unsigned int&, const void*&,
                    std::int16_t*, std::uint8_t&, PyObject**, unsigned int*) {
+    return false;
+}
+
+bool fill_write_slots(PyObject*, const StringId*, std::size_t, std::int16_t*) {
     return false;
 }
 

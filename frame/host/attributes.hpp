@@ -441,6 +441,91 @@ inline bool peek_attrs(PyObject* obj, ReadPlan<N>& plan, const StringId (&names)
 #endif
 }
 
+// Where instances of one class keep several attributes, for `set_attrs`:
+// the slot of each name in their values, from the write caches' entries of
+// that class's version, for names without a class attribute.
+template <std::size_t N>
+struct WriteWay {
+    unsigned int type_version;  // 0: free
+    const void* type_id;        // as for AttrWay
+    std::int16_t slots[N];
+};
+
+template <std::size_t N>
+struct WritePlan {
+    WriteWay<N> ways[kWays];
+    std::uint8_t next;
+};
+
+// Fills the slots of a write way for the class of `obj` from the write
+// caches; false when a cache does not hold the class, keeps a name elsewhere
+// than in the values, or watches a class attribute of it.
+bool fill_write_slots(PyObject* obj, const StringId* names, std::size_t n, std::int16_t* slots);
+
+template <std::size_t N>
+WriteWay<N>* learn_write_way(WritePlan<N>& plan, PyObject* obj, const StringId (&names)[N]) {
+    WriteWay<N> next{Py_TYPE(obj)->tp_version_tag, Py_TYPE(obj), {}};
+    if (!fill_write_slots(obj, names, N, next.slots)) return nullptr;
+    WriteWay<N>* at = nullptr;
+    for (WriteWay<N>& way : plan.ways) {
+        if (way.type_version != 0 && way.type_id == next.type_id) at = &way;
+    }
+    if (at == nullptr) {
+        at = &plan.ways[plan.next];
+        plan.next = static_cast<std::uint8_t>((plan.next + 1) % kWays);
+    }
+    *at = next;  // owns nothing: nothing to release
+    return at;
+}
+
+// Whether freeing `value` runs no code: an int, a float or a str frees
+// memory and nothing else.
+inline bool freed_quietly(PyObject* value) {
+    return PyLong_CheckExact(value) || PyFloat_CheckExact(value) || PyUnicode_CheckExact(value);
+}
+
+// Several `obj.<name> = value` at once, in order, where the write caches
+// keep the names in the instance's values and no value that they replace
+// runs code when it is released: true with every value stored, or false
+// with nothing done, for the caller to store them one by one. So nothing
+// runs between the stores, and storing them together is storing them one
+// after the other; the replaced values are released last.
+template <std::size_t N>
+inline bool set_attrs(PyObject* obj, WritePlan<N>& plan, const StringId (&names)[N],
+                      PyObject* const (&values)[N]) {
+#if HOST_ROW
+    PyTypeObject* type = Py_TYPE(obj);
+    const unsigned int version = type->tp_version_tag;
+    if (version == 0 || type->tp_setattro != PyObject_GenericSetAttr) return false;
+    WriteWay<N>* way = find_way(plan, version);
+    if (way == nullptr && (way = learn_write_way(plan, obj, names)) == nullptr) return false;
+    PyObject** slots = mirror_values_of(obj);
+    if (slots == nullptr || !mirror_values_writable(obj)) return false;
+    PyObject* old[N];
+    for (std::size_t k = 0; k < N; ++k)
+        old[k] = slots[way->slots[k]];
+    // Every replaced value must outlive its releases here (immortal ones do),
+    // unless freeing it runs no code.
+    for (std::size_t k = 0; k < N; ++k) {
+        if (old[k] == nullptr || freed_quietly(old[k])) continue;
+        Py_ssize_t releases = 0;
+        for (std::size_t j = 0; j < N; ++j)
+            releases += old[j] == old[k];
+        if (Py_REFCNT(old[k]) <= releases) return false;
+    }
+    for (std::size_t k = 0; k < N; ++k) {
+        slots[way->slots[k]] = Py_NewRef(values[k]);
+        if (old[k] == nullptr) mirror_note_filled(slots, way->slots[k]);
+    }
+    for (std::size_t k = 0; k < N; ++k)
+        Py_XDECREF(old[k]);
+    return true;
+#else
+    (void)obj, (void)plan, (void)names, (void)values;
+    return false;
+#endif
+}
+
 // The Python function that `receiver.<name>` finds on the receiver's class,
 // when the method cache holds for the receiver and the receiver does not
 // hide it (borrowed: the cache's entry holds it); or null. Runs no code.
