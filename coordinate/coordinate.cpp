@@ -151,12 +151,26 @@ int render_attr(PyObject* self, S name, frame::Rendered& rendered) {
     return rendered.render(value.get());
 }
 
+// The positions and the side, read together where the caches keep them in
+// the instance's values: reading the side before the positions are rendered
+// is reading it after, when rendering them runs no code.
+constexpr frame::StringId shown_fields[] = {S::x_pos, S::y_pos, S::side};
+frame::ReadPlan<std::size(shown_fields)> shown_plan;
+
 PyObject* repr_body(PyObject* const* args) {
     PyObject* self = args[0];
     // Each value is read and rendered before the next one is read.
     frame::Rendered x, y, side, connected;
-    if (render_attr(self, S::x_pos, x) < 0 || render_attr(self, S::y_pos, y) < 0 ||
-        render_attr(self, S::side, side) < 0 || render_attr(self, S::connected, connected) < 0) {
+    if (PyObject * shown[3]; frame::peek_attrs(self, shown_plan, shown_fields, shown) &&
+                             frame::Rendered::renders_quietly(shown[0]) &&
+                             frame::Rendered::renders_quietly(shown[1])) {
+        if (x.render(shown[0]) < 0 || y.render(shown[1]) < 0 || side.render(shown[2]) < 0 ||
+            render_attr(self, S::connected, connected) < 0) {
+            return fail(repr_method, lines::repr_result);
+        }
+    } else if (render_attr(self, S::x_pos, x) < 0 || render_attr(self, S::y_pos, y) < 0 ||
+               render_attr(self, S::side, side) < 0 ||
+               render_attr(self, S::connected, connected) < 0) {
         return fail(repr_method, lines::repr_result);
     }
     using frame::Piece;

@@ -21,6 +21,11 @@ struct Piece {
     Py_UCS4 maxchar;
 
     static Piece of(PyObject* text) {
+        if (PyUnicode_IS_COMPACT_ASCII(text)) {
+            // A compact ASCII str: its characters follow its header.
+            return {reinterpret_cast<PyASCIIObject*>(text) + 1, PyUnicode_GET_LENGTH(text),
+                    PyUnicode_1BYTE_KIND, 0x7F};
+        }
         return {PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text), PyUnicode_KIND(text),
                 PyUnicode_MAX_CHAR_VALUE(text)};
     }
@@ -32,6 +37,14 @@ struct Piece {
 // call.
 class Rendered {
   public:
+    // Whether rendering `value` runs no code: an exact str, int or float,
+    // True, False or None.
+    static bool renders_quietly(PyObject* value) {
+        return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) ||
+               PyFloat_CheckExact(value) || value == Py_True || value == Py_False ||
+               value == Py_None;
+    }
+
     // 0, or -1 with the exception of the value's __format__ set.
     int render(PyObject* value) {
         if (PyUnicode_CheckExact(value)) {
@@ -42,7 +55,11 @@ class Rendered {
         } else if (value == Py_True || value == Py_False || value == Py_None) {
             // bool and NoneType cannot be changed or subclassed: their
             // __format__ with an empty format string is their string().
-            write_ascii(value == Py_True ? "True" : value == Py_False ? "False" : "None");
+            if (value == Py_False) {
+                write_literal("False");
+            } else {
+                write_literal(value == Py_True ? "True" : "None");
+            }
             return 0;
         } else if (PyFloat_CheckExact(value)) {
             // The float's repr: the shortest text that reads back the same.
@@ -66,13 +83,23 @@ class Rendered {
 
     Piece piece() const {
         if (text_) return Piece::of(text_.get());
-        return {ascii_, length_, PyUnicode_1BYTE_KIND, 0x7F};
+        return {ascii_ + start_, length_, PyUnicode_1BYTE_KIND, 0x7F};
     }
 
   private:
     void write_ascii(const char* text) {
+        start_ = 0;
         length_ = static_cast<Py_ssize_t>(std::strlen(text));
         std::memcpy(ascii_, text, static_cast<std::size_t>(length_));
+    }
+
+    // A literal of four or five characters, copied in one piece.
+    template <std::size_t N>
+    void write_literal(const char (&text)[N]) {
+        static_assert(N - 1 <= 8);
+        std::memcpy(ascii_, text, 8 <= N ? 8 : N);
+        start_ = 0;
+        length_ = N - 1;
     }
 
     // The decimal digits of an int that fits in a long long, with a leading
@@ -80,23 +107,37 @@ class Rendered {
     bool write_int(PyObject* value) {
         long long n;
         if (!host::int_value(value, n)) return false;
-        char digits[24];
-        char* end = digits + sizeof digits;
+        // Written from the end of the buffer backwards, where they stay.
+        char* end = ascii_ + sizeof ascii_;
         char* at = end;
         unsigned long long magnitude =
             n < 0 ? 0 - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-        do {
-            *--at = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
+        // Two digits at a time.
+        static constexpr char pairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        while (magnitude >= 100) {
+            const auto pair = magnitude % 100;
+            magnitude /= 100;
+            at -= 2;
+            std::memcpy(at, pairs + 2 * pair, 2);
+        }
+        if (magnitude >= 10) {
+            at -= 2;
+            std::memcpy(at, pairs + 2 * magnitude, 2);
+        } else {
+            *--at = static_cast<char>('0' + magnitude);
+        }
         if (n < 0) *--at = '-';
+        start_ = at - ascii_;
         length_ = end - at;
-        std::memcpy(ascii_, at, static_cast<std::size_t>(length_));
         return true;
     }
 
     Ref text_;
     char ascii_[32];
+    Py_ssize_t start_ = 0;
     Py_ssize_t length_ = 0;
 };
 
@@ -106,11 +147,9 @@ inline void widen(const void* from, void* to, Py_ssize_t length) {
     std::copy(src, src + length, static_cast<To*>(to));
 }
 
-// Copies `piece` into `result` at `at`, widening its characters when the
-// result is wider.
-inline void copy_piece(PyObject* result, Py_ssize_t at, const Piece& piece) {
-    const int to_kind = PyUnicode_KIND(result);
-    char* to = static_cast<char*>(PyUnicode_DATA(result)) + at * to_kind;
+// Copies `piece` to `to`, widening its characters when the result's
+// characters (`to_kind` bytes each) are wider.
+inline void copy_piece(char* to, int to_kind, const Piece& piece) {
     if (piece.kind == to_kind) {
         std::memcpy(to, piece.data, static_cast<std::size_t>(piece.length) * to_kind);
     } else if (piece.kind == PyUnicode_1BYTE_KIND && to_kind == PyUnicode_2BYTE_KIND) {
@@ -140,10 +179,11 @@ PyObject* join(const Piece (&pieces)[N]) {
     }
     PyObject* result = PyUnicode_New(total, maxchar);
     if (result == nullptr) return nullptr;
-    Py_ssize_t at = 0;
+    const int kind = PyUnicode_KIND(result);
+    char* to = static_cast<char*>(PyUnicode_DATA(result));
     for (const Piece& piece : pieces) {
-        copy_piece(result, at, piece);
-        at += piece.length;
+        copy_piece(to, kind, piece);
+        to += piece.length * kind;
     }
     return result;
 }

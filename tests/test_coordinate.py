@@ -40,6 +40,10 @@ class FormatFails:
         raise Boom("cannot format")
 
 
+class Plain(str):
+    pass
+
+
 class TaggedInt(int):
     def __format__(self, spec):
         return "tagged int"
@@ -280,6 +284,11 @@ TEXTS = {
     "own __format__": (
         coordinate(Text("<x>"), Text(""), Text("\U0001f600"), Text("yes")),
         "pos: (<x>,), side: \U0001f600, connected: yes",
+    ),
+    # A str subclass keeps its characters apart from the object, a str's own do not.
+    "__format__ gives a str subclass": (
+        coordinate(Text(Plain("ab")), 1, Text(Plain("\u00e9")), Text(Plain("0"))),
+        "pos: (ab,1), side: \u00e9, connected: 0",
     ),
     "subclasses format themselves": (
         coordinate(TaggedInt(1), TaggedStr("s"), TaggedFloat(1.5)),
