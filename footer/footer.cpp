@@ -390,9 +390,8 @@ int footer_statement() {
     // fields that __init__ assigns, then those that set_draw_position assigns. Reserved
     // now, footers made in bulk keep them in their values once they are placed.
     if (decorated.get() == cls.get() &&
-        frame::reserve_instance_names(cls.get(), {S::name, S::font, S::font_size,
-                                                  S::font_colour, S::coord, S::painter,
-                                                  S::width, S::height}) < 0) {
+        frame::reserve_instance_names(cls.get(), {S::name, S::font, S::font_size, S::font_colour,
+                                                  S::coord, S::painter, S::width, S::height}) < 0) {
         return -1;
     }
     frame::enable_direct_construction(decorated.get());

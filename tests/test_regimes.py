@@ -34,6 +34,11 @@ def test_footers_made_in_bulk_then_placed(tree):
     assert str(PLACED_NAMES) in out
 
 
+# What reserved_names.py measured the bytes of: placed footers all made first, made and
+# placed one by one, and a subclass's made first.
+BYTES_MEASURED = ("bulk", "one by one", "subclass in bulk")
+
+
 @pytest.fixture(scope="module")
 def reserved(tmp_path_factory):
     """What reserved_names.py saw and measured in a fresh process: the import watched,
@@ -53,7 +58,7 @@ def test_footers_hold_what_plain_footers_hold(reserved):
     # The names of each footer's dictionary in the order it stored them, what each drew,
     # a fresh footer's dictionary, a subclass's instance and __static_attributes__.
     built, plain = reserved["built"], reserved["plain"]
-    for label in ("bulk", "one by one", "subclass in bulk"):
+    for label in BYTES_MEASURED:
         assert built[label][1:] == plain[label][1:], label
     assert built["bulk"][1] == [PLACED_NAMES]
     assert built["subclass"] == PLACED_NAMES[:5] + ["tagged", *PLACED_NAMES[5:]]
@@ -63,11 +68,13 @@ def test_footers_hold_what_plain_footers_hold(reserved):
 
 def test_memory_per_footer_goes_down_not_up(reserved):
     built, plain = reserved["built"], reserved["plain"]
-    size = {label: (built[label][0], plain[label][0]) for label in built if label in plain}
-    # Placed footers made in bulk keep their names in their values, as footers made one by
-    # one do: no dictionary each (where plain Python gives them one, a few hundred bytes).
-    assert size["bulk"][0] <= size["one by one"][0] + 1
+    size = {label: (built[label][0], plain[label][0]) for label in BYTES_MEASURED}
+    # Placed footers, made in bulk or one by one, cost what instances that keep the same
+    # names in their values do: no dictionary each (plain Python gives those made in bulk
+    # one where the class's keys hold only the names stored so far: a few hundred bytes).
+    reference = reserved["built"]["reference"][0]
     for label in ("bulk", "one by one"):
+        assert size[label][0] <= reference + 1, label
         assert size[label][0] <= size[label][1] + 1, label
     # A subclass has shared keys of its own, which nothing reserves.
     assert abs(size["subclass in bulk"][0] - size["subclass in bulk"][1]) <= 1

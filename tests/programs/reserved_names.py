@@ -33,9 +33,7 @@ def counted(what):
 ADDITIONS = {
     "__setattr__": lambda cls: setattr(cls, "__setattr__", counted("__setattr__")),
     "__del__": lambda cls: setattr(cls, "__del__", counted("__del__")),
-    "property": lambda cls: setattr(
-        cls, "width", property(lambda self: 0, counted("property"))
-    ),
+    "property": lambda cls: setattr(cls, "width", property(lambda self: 0, counted("property"))),
 }
 
 
@@ -129,6 +127,22 @@ def bytes_per_footer(Footer, Coordinate, bulk):
     return (after - before) / COUNT, keys, drawn
 
 
+class Reference:
+    """A class whose instances hold a placed footer's names in their values from the start:
+    what a placed footer costs with no dictionary of its own."""
+
+    def __init__(self, name, font=None, font_size=None, coord=None):
+        self.name, self.font, self.font_size, self.font_colour = name, font, font_size, None
+        self.coord, self.painter, self.width, self.height = coord, None, 0, 0
+
+    def set_draw_position(self, x, y, painter):
+        self.coord.x_pos, self.coord.y_pos, self.painter = x, y, painter
+        self.width, self.height = painter.get_text_dimension(self.name, self.font, self.font_size)
+
+    def draw(self):
+        self.painter.draw_text(self.coord.x_pos, self.coord.y_pos, self.name)
+
+
 def subclass_of(Footer):
     class Sub(Footer):
         def tag(self):
@@ -140,8 +154,13 @@ def subclass_of(Footer):
 def measure(footer_module, coordinate_module):
     Footer, Coordinate = footer_module.Footer, coordinate_module.Coordinate
     Sub = subclass_of(Footer)
+    # Made and dropped first: each class's first instances get larger values arrays, until
+    # its keys have settled; none of these is placed.
+    warm = [cls("w", coord=Coordinate()) for cls in (Footer, Sub, Reference) for _ in range(50)]
+    del warm
     out = {}
     for label, cls, bulk in [
+        ("reference", Reference, False),
         ("bulk", Footer, True),
         ("one by one", Footer, False),
         ("subclass in bulk", Sub, True),
@@ -161,10 +180,11 @@ def main():
     if len(sys.argv) > 1:
         return import_with(sys.argv[1])
     seen = watched_import()
-    import korvane.coordinate
-    import korvane.footer
     import korvane_plain.coordinate
     import korvane_plain.footer
+
+    import korvane.coordinate
+    import korvane.footer
 
     built = measure(korvane.footer, korvane.coordinate)
     plain = measure(korvane_plain.footer, korvane_plain.coordinate)
