@@ -66,6 +66,13 @@ def test_footers_hold_what_plain_footers_hold(reserved):
         assert built[key] == plain[key], key
 
 
+# Bytes per footer that the comparisons allow: what the host's free lists serve without an
+# allocation that tracemalloc sees (up to 80 dictionaries, 5 kB over 2,000 footers) differs
+# from one measurement to the next. One slot more in each values array would cost 8 bytes,
+# a dictionary each a few hundred.
+SLACK = 4
+
+
 def test_memory_per_footer_goes_down_not_up(reserved):
     built, plain = reserved["built"], reserved["plain"]
     size = {label: (built[label][0], plain[label][0]) for label in BYTES_MEASURED}
@@ -74,10 +81,10 @@ def test_memory_per_footer_goes_down_not_up(reserved):
     # one where the class's keys hold only the names stored so far: a few hundred bytes).
     reference = reserved["built"]["reference"][0]
     for label in ("bulk", "one by one"):
-        assert size[label][0] <= reference + 1, label
-        assert size[label][0] <= size[label][1] + 1, label
+        assert size[label][0] <= reference + SLACK, label
+        assert size[label][0] <= size[label][1] + SLACK, label
     # A subclass has shared keys of its own, which nothing reserves.
-    assert abs(size["subclass in bulk"][0] - size["subclass in bulk"][1]) <= 1
+    assert abs(size["subclass in bulk"][0] - size["subclass in bulk"][1]) <= SLACK
 
 
 @pytest.mark.parametrize("addition", ["__setattr__", "__del__", "property"])
