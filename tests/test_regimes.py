@@ -55,15 +55,17 @@ def test_reserved_names_are_not_seen_during_the_import(reserved):
 
 
 def test_footers_hold_what_plain_footers_hold(reserved):
-    # The names of each footer's dictionary in the order it stored them, what each drew,
-    # a fresh footer's dictionary, a subclass's instance and __static_attributes__.
+    # The names of each footer's dictionary in the order it stored them (also where that is
+    # not the order they were reserved in), what each drew, a fresh footer's dictionary, a
+    # subclass's instance and __static_attributes__.
     built, plain = reserved["built"], reserved["plain"]
     for label in BYTES_MEASURED:
         assert built[label][1:] == plain[label][1:], label
     assert built["bulk"][1] == [PLACED_NAMES]
     assert built["subclass"] == PLACED_NAMES[:5] + ["tagged", *PLACED_NAMES[5:]]
-    for key in ("fresh", "subclass", "static attributes"):
+    for key in ("fresh", "reordered", "subclass", "static attributes"):
         assert built[key] == plain[key], key
+    assert built["reordered"][5:] == ["height", "painter", "width"]
 
 
 # Bytes per footer that the comparisons allow: what the host's free lists serve without an

@@ -171,6 +171,11 @@ def measure(footer_module, coordinate_module):
     sub.tag()
     sub.set_draw_position(3, 4, Surface())
     out["fresh"] = list(vars(fresh).items())[:4]
+    # Names stored in another order than a placement stores them.
+    fresh.height = 1
+    fresh.painter = None
+    fresh.set_draw_position(5, 6, Surface())
+    out["reordered"] = list(vars(fresh))
     out["subclass"] = list(vars(sub))
     out["static attributes"] = list(getattr(Footer, "__static_attributes__", ()))
     return out
