@@ -11,7 +11,8 @@ settled by the objects made so far, stays so:
 - ``draw()`` of footers whose coordinates are of four subclasses;
 - a million footers made, placed and drawn one after the other and all kept, with the
   collector on as programs have it (a hundred thousand under ``--callgrind``); and the
-  memory of each placed footer, its coordinate included, as ``tracemalloc`` counts it;
+  memory of each placed footer, its coordinate included, as ``tracemalloc`` counts it, for
+  footers placed as they are made and for footers all made first;
 - ``import korvane.footer`` with ``enum``, ``dataclasses`` and ``korvane.painter`` loaded
   beforehand, so that only the two modules' own bodies are timed (the plain source's
   bytecode cached, as an installed package's is).
@@ -67,7 +68,12 @@ REGIMES = {
     "a million footers made, placed, drawn; gc on": "million",
     "import korvane.footer, its imports loaded": "import",
 }
-MEMORY_LABEL = "bytes per placed footer (with its coordinate)"
+# The memory rows: footers made and placed one after the other, and all made first, then
+# placed (the regime "place"), by the name of their child.
+MEMORY_LABELS = {
+    "memory": "bytes per placed footer (with its coordinate)",
+    "memory_bulk": "bytes per footer made in bulk, then placed (with its coordinate)",
+}
 # The modules that both sides' footer module imports, loaded before the timed import.
 PRELOAD = "import enum, dataclasses, korvane.painter"
 
@@ -135,8 +141,9 @@ def child_million(impl: str, measure: bool, n: int) -> None:
     print(elapsed / n)
 
 
-def child_memory(impl: str) -> None:
-    """Bytes that each footer made, placed and drawn keeps, its coordinate included."""
+def child_memory(impl: str, bulk: bool) -> None:
+    """Bytes that each footer made, placed and drawn keeps, its coordinate included: each
+    placed and drawn as soon as it is made, or (`bulk`) all made first."""
     import tracemalloc
 
     Coordinate, Footer = load(impl)
@@ -145,11 +152,18 @@ def child_memory(impl: str) -> None:
     footers = [None] * MEMORY_COUNT
     tracemalloc.start()
     before = tracemalloc.get_traced_memory()[0]
-    for i, name in enumerate(names):
-        f = Footer(name, "Sans", 12, coord=Coordinate())
-        f.set_draw_position(1, 2, surface)
-        f.draw()
-        footers[i] = f
+    if bulk:
+        for i, name in enumerate(names):
+            footers[i] = Footer(name, "Sans", 12, coord=Coordinate())
+        for f in footers:
+            f.set_draw_position(1, 2, surface)
+            f.draw()
+    else:
+        for i, name in enumerate(names):
+            f = Footer(name, "Sans", 12, coord=Coordinate())
+            f.set_draw_position(1, 2, surface)
+            f.draw()
+            footers[i] = f
     f = None
     after = tracemalloc.get_traced_memory()[0]
     print((after - before) / MEMORY_COUNT)
@@ -162,8 +176,8 @@ def child(impl: str, regime: str, measure: bool, n: int = COUNT) -> None:
         return child_import(impl, measure)
     if regime == "million":
         return child_million(impl, measure, n)
-    if regime == "memory":
-        return child_memory(impl)
+    if regime in MEMORY_LABELS:
+        return child_memory(impl, regime == "memory_bulk")
     Coordinate, Footer = load(impl)
     surface = Surface()
     subclasses = [type(f"C{i}", (Coordinate,), {}) for i in range(16)]
@@ -284,7 +298,10 @@ def main() -> None:
                     figures[regime][impl].append(float(out.stdout))
         how = f"{args.runs} fresh processes per side on CPU {cpu}"
         unit = "ns/op"
-    memory = {impl: float(run_child(impl, "memory").stdout) for impl in IMPLS}
+    memory = {
+        regime: {impl: float(run_child(impl, regime).stdout) for impl in IMPLS}
+        for regime in MEMORY_LABELS
+    }
 
     print(f"{machine()}; {how}")
     print(f"baseline: {BASELINE_NAME}")
@@ -292,7 +309,7 @@ def main() -> None:
         f"{COUNT} objects; a million footers ({MILLION_UNDER_CALLGRIND:,} under callgrind);"
         " the import in ns"
     )
-    width = max(len(label) for label in REGIMES)
+    width = max(len(label) for label in [*REGIMES, *MEMORY_LABELS.values()])
     head = (
         f"{'regime':<{width}}  {'built ' + unit + ', median (range)':>34}  "
         f"{'plain ' + unit + ', median (range)':>34}  {'plain/built':>11}  {'worst':>6}"
@@ -313,11 +330,13 @@ def main() -> None:
         records.append(
             {"label": label, "built": built, "plain": plain, "worst": worst, "values": values}
         )
-    print(
-        f"{MEMORY_LABEL:<{width}}  {memory['built']:>34,.1f}  {memory['plain']:>34,.1f}"
-        f"  {memory['plain'] / memory['built']:>11.2f}"
-    )
-    records.append({"label": MEMORY_LABEL, **memory, "memory": True})
+    for regime, label in MEMORY_LABELS.items():
+        sizes = memory[regime]
+        print(
+            f"{label:<{width}}  {sizes['built']:>34,.1f}  {sizes['plain']:>34,.1f}"
+            f"  {sizes['plain'] / sizes['built']:>11.2f}"
+        )
+        records.append({"label": label, **sizes, "memory": True})
     title = f"plain Python / built, regimes, {how}\n{machine()}"
     try:
         chart(rows, args.chart, title)

@@ -430,6 +430,14 @@ int footer_statement() {
     if (!cls) return -1;
     Ref decorated = frame::step(lines::decorator, frame::call(dataclass.get(), {cls.get()}));
     if (!decorated) return -1;
+    // The names that a footer's own code stores, in the order a footer stores them: the
+    // fields that __init__ assigns, then those that set_draw_position assigns. Reserved
+    // now, footers made in bulk keep them in their values once they are placed.
+    if (decorated.get() == cls.get() &&
+        frame::reserve_instance_names(cls.get(), {S::name, S::font, S::font_size, S::font_colour,
+                                                  S::coord, S::painter, S::width, S::height}) < 0) {
+        return -1;
+    }
     frame::enable_direct_construction(decorated.get());
     return frame::store_global(string(S::Footer), decorated.get());
 }

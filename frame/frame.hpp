@@ -258,6 +258,22 @@ class ClassStatement {
     Ref ns_;
 };
 
+// Gives the names `names` their places in the shared keys of `cls`'s
+// instances now, in this order, instead of when the first instance happens
+// to store each: an instance is made as object.__new__(cls) makes it
+// (without __init__), untracked by the collector, given every name by the
+// generic attribute store and dropped again. Instances made later then keep
+// those attributes in their values even when they are all made before any
+// of them stores the names that come last, where the keys would otherwise be
+// too short for them and each instance would get a dictionary of its own.
+// Nothing of it reaches Python code: the class must be made by `type`,
+// create its instances with object.__new__, store and drop them generically
+// (no __setattr__, no finalizer) and have no data descriptor of any of the
+// names, otherwise nothing is done; no code runs while the instance lives.
+// Each instance still lists its own attributes in the order it stored them.
+// Returns 0, or -1 with an exception set (a failed allocation).
+int reserve_instance_names(PyObject* cls, std::initializer_list<StringId> names);
+
 // ---------------------------------------------------------------------------
 // Calls
 

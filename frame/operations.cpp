@@ -268,6 +268,51 @@ Ref ClassStatement::finish(std::initializer_list<StringId> static_attributes) {
     return cls;
 }
 
+namespace {
+
+// Whether an instance of `type` can be made, given `names` and dropped with
+// no code running and nothing but its values changing: object.__new__ and the
+// generic store and deallocation, no finalizer, and no data descriptor of a
+// name anywhere in the MRO (whose __set__ the store would call). 1 or 0, or
+// -1 with an exception set.
+int reservable(PyTypeObject* type, std::initializer_list<StringId> names) {
+    if (Py_TYPE(type) != &PyType_Type || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) ||
+        !(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) || (type->tp_flags & Py_TPFLAGS_IS_ABSTRACT) ||
+        type->tp_new != PyBaseObject_Type.tp_new || type->tp_setattro != PyObject_GenericSetAttr ||
+        type->tp_finalize != nullptr || type->tp_del != nullptr || type->tp_mro == nullptr) {
+        return 0;
+    }
+    PyObject* mro = type->tp_mro;  // borrowed: the class holds it, and nothing below runs code
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        Ref dict = Ref::steal(PyType_GetDict(base));
+        if (!dict) continue;  // a class without a dictionary has no descriptors
+        for (StringId name : names) {
+            // A class dictionary's keys are str: looking a str up there compares
+            // nothing but strings.
+            PyObject* found = PyDict_GetItemWithError(dict.get(), string(name));  // borrowed
+            if (found == nullptr && PyErr_Occurred()) return -1;
+            if (found != nullptr && Py_TYPE(found)->tp_descr_set != nullptr) return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int reserve_instance_names(PyObject* cls, std::initializer_list<StringId> names) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (int ok = reservable(type, names); ok <= 0) return ok;
+    Ref instance = Ref::steal(PyBaseObject_Type.tp_new(type, state.empty_tuple, nullptr));
+    if (!instance) return -1;
+    // Out of the collector's sight for the little while that it lives.
+    PyObject_GC_UnTrack(instance.get());
+    for (StringId name : names) {
+        if (PyObject_GenericSetAttr(instance.get(), string(name), Py_None) < 0) return -1;
+    }
+    return 0;  // dropping it runs no code: no finalizer, and it holds only None
+}
+
 // ---------------------------------------------------------------------------
 // Calls and small containers
 

@@ -1,6 +1,7 @@
 """The methods in the regimes real programs live in: footers made in bulk before they are
-placed (so that their attributes end up in instance dictionaries), instances whose
-dictionary is replaced, watched or holds other keys, and several classes at one call site.
+placed (which the names reserved in the class's shared keys keep out of instance
+dictionaries, unseen by Python code), instances whose dictionary is replaced, watched or
+holds other keys, and several classes at one call site.
 Whatever path an access takes, the result, the instance's dictionary (its order included),
 what watchers see and what the collector can reach are those of plain Python.
 """
@@ -14,7 +15,7 @@ import weakref
 import korvane_behaviour_twin.coordinate  # on the path that conftest sets up
 import korvane_behaviour_twin.footer
 import pytest
-from conftest import PROGRAMS, Surface, needs_own_caches
+from conftest import PROGRAMS, Surface, Tree, needs_own_caches
 
 from korvane.coordinate import Coordinate
 from korvane.footer import Footer
@@ -25,11 +26,75 @@ PLACED_NAMES = ["name", "font", "font_size", "font_colour", "coord", "painter", 
 
 def test_footers_made_in_bulk_then_placed(tree):
     # In a fresh process, so that the class's layout settles as a program's would: once
-    # many footers exist, the names stored later no longer fit the class's shared keys and
-    # each footer gets a dictionary of its own. The twin, plain Python, must agree.
+    # many footers exist, the twin's footers get a dictionary each when placed (on hosts
+    # whose class keys hold only the names stored so far), the compiled ones keep the
+    # names that the module reserved. What each footer holds must agree.
     out = tree.check_program(PROGRAMS / "bulk_footers.py")
     assert out.split(maxsplit=1)[0] == "True"
     assert str(PLACED_NAMES) in out
+
+
+# What reserved_names.py measured the bytes of: placed footers all made first, made and
+# placed one by one, and a subclass's made first.
+BYTES_MEASURED = ("bulk", "one by one", "subclass in bulk")
+
+
+@pytest.fixture(scope="module")
+def reserved(tmp_path_factory):
+    """What reserved_names.py saw and measured in a fresh process: the import watched,
+    then footers made in bulk and one by one, by the compiled module and by the plain
+    source."""
+    tree = Tree(tmp_path_factory.mktemp("reserved"))
+    return tree.check_json(PROGRAMS / "reserved_names.py")
+
+
+def test_reserved_names_are_not_seen_during_the_import(reserved):
+    # No __init__ nor any other method ran on a footer, and no footer was in the
+    # collector's sight at any collection during the import, nor is one left afterwards.
+    assert reserved["seen"] == []
+
+
+def test_footers_hold_what_plain_footers_hold(reserved):
+    # The names of each footer's dictionary in the order it stored them (also where that is
+    # not the order they were reserved in), what each drew, a fresh footer's dictionary, a
+    # subclass's instance and __static_attributes__.
+    built, plain = reserved["built"], reserved["plain"]
+    for label in BYTES_MEASURED:
+        assert built[label][1:] == plain[label][1:], label
+    assert built["bulk"][1] == [PLACED_NAMES]
+    assert built["subclass"] == PLACED_NAMES[:5] + ["tagged", *PLACED_NAMES[5:]]
+    for key in ("fresh", "reordered", "subclass", "static attributes"):
+        assert built[key] == plain[key], key
+    assert built["reordered"][5:] == ["height", "painter", "width"]
+
+
+# Bytes per footer that the comparisons allow: what the host's free lists serve without an
+# allocation that tracemalloc sees (up to 80 dictionaries, 5 kB over 2,000 footers) differs
+# from one measurement to the next. One slot more in each values array would cost 8 bytes,
+# a dictionary each a few hundred.
+SLACK = 4
+
+
+def test_memory_per_footer_goes_down_not_up(reserved):
+    built, plain = reserved["built"], reserved["plain"]
+    size = {label: (built[label][0], plain[label][0]) for label in BYTES_MEASURED}
+    # Placed footers, made in bulk or one by one, cost what instances that keep the same
+    # names in their values do: no dictionary each (plain Python gives those made in bulk
+    # one where the class's keys hold only the names stored so far: a few hundred bytes).
+    reference = reserved["built"]["reference"][0]
+    for label in ("bulk", "one by one"):
+        assert size[label][0] <= reference + SLACK, label
+        assert size[label][0] <= size[label][1] + SLACK, label
+    # A subclass has shared keys of its own, which nothing reserves.
+    assert abs(size["subclass in bulk"][0] - size["subclass in bulk"][1]) <= SLACK
+
+
+@pytest.mark.parametrize("addition", ["__setattr__", "__del__", "property"])
+def test_nothing_reserved_where_it_would_run_code(tree, addition):
+    # A decorator that gives the class code of its own that a footer's stores or its end
+    # would run: none of it runs during the import.
+    out = tree.check_json(PROGRAMS / "reserved_names.py", addition)
+    assert out == {"during": [], "vars": PLACED_NAMES[:5]}
 
 
 def test_coordinates_made_in_bulk_then_given_many_names(tree):
