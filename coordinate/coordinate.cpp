@@ -185,15 +185,15 @@ PyObject* repr_body(PyObject* const* args) {
 
 frame::ResultTuple<2> pairs;  // get_xy's results
 
+constexpr frame::StringId position_fields[] = {S::x_pos, S::y_pos};
+frame::ReadPlan<std::size(position_fields)> position_plan;
+
 // Both values where the caches remember them, and the last pair free to be
 // refilled: nothing to call.
 PyObject* get_xy_quick(PyObject* const* args) {
-    PyObject* self = args[0];
-    PyObject* x = frame::peek_attr(self, S::x_pos);
-    if (x == nullptr) return nullptr;
-    PyObject* y = frame::peek_attr(self, S::y_pos);
-    if (y == nullptr) return nullptr;
-    return pairs.refill({x, y});
+    PyObject* position[2];
+    if (!frame::peek_attrs(args[0], position_plan, position_fields, position)) return nullptr;
+    return pairs.refill({position[0], position[1]});
 }
 
 PyObject* get_xy_body(PyObject* const* args) {
