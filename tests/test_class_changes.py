@@ -326,7 +326,7 @@ def test_many_classes_by_turns_then_changed():
 
     def check(changed):
         for _ in range(8):
-            for i, (f, s) in enumerate(zip(footers, surfaces)):
+            for i, (f, s) in enumerate(zip(footers, surfaces, strict=True)):
                 x, width = ("p", i + 100) if i in changed else (i, i)
                 assert f.set_draw_position(i, -i, s) == (x, -i, width, 1)
                 assert f.coord.get_xy() == (x, -i)
