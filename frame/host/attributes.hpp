@@ -87,7 +87,7 @@ struct AttrWay {
     unsigned int shadow_type_version;
     // Which class the entry was filled for. Never followed, only compared, so
     // that an entry left by an earlier version of the same class is the one
-    // replaced when the class is met again.
+    // replaced (or, in another set, freed) when the class is met again.
     const void* type_id;
     // The class's attribute of the same name (owned), whose class must not
     // gain a __set__; or null.
