@@ -295,6 +295,55 @@ def test_surfaces_of_several_classes_by_turns():
             assert footer.set_draw_position(1, 2, s) == (1, 2, w, 1)
 
 
+# More classes than the caches hold at one name (they spread over its sets by their version
+# tags, which classes made in a row mostly get in a row): every set meets more classes than
+# it has ways, and entries are evicted and filled again throughout.
+MANY = 64
+
+
+def layout_class(i, base=Coordinate):
+    """A subclass whose instances keep x_pos and y_pos at slots of their own (after i % 5
+    other attributes), so that an entry of another class reads the wrong slot."""
+    pads = [f"pad{j}" for j in range(i % 5)]
+
+    def __init__(self):
+        for pad in pads:
+            setattr(self, pad, "pad")
+        base.__init__(self)
+
+    return type(f"Layout{i}", (base,), {"__init__": __init__})
+
+
+def measuring_surface(i):
+    """A surface of a class of its own, measuring every text (i, 1)."""
+    return type(f"Measuring{i}", (), {"get_text_dimension": lambda self, *a: (i, 1)})()
+
+
+def test_many_classes_by_turns_then_changed():
+    classes = [layout_class(i) for i in range(MANY)]
+    footers = [Footer("n", coord=cls()) for cls in classes]
+    surfaces = [measuring_surface(i) for i in range(MANY)]
+
+    def check(changed):
+        for _ in range(8):
+            for i, (f, s) in enumerate(zip(footers, surfaces, strict=True)):
+                x, width = ("p", i + 100) if i in changed else (i, i)
+                assert f.set_draw_position(i, -i, s) == (x, -i, width, 1)
+                assert f.coord.get_xy() == (x, -i)
+
+    check(changed=())
+    # Classes met long ago (their entries evicted, or in a set whose ways others hold now)
+    # change: x_pos becomes a data descriptor that keeps no value, the measurement another.
+    changed = range(0, MANY, 7)
+    for i in changed:
+        classes[i].x_pos = property(lambda self: "p", lambda self, value: None)
+        type(surfaces[i]).get_text_dimension = lambda self, *a, i=i: (i + 100, 1)
+    check(changed)
+    for i in changed:
+        del classes[i].x_pos
+    assert [f.coord.get_xy() for f in footers[:8]] == [(i, -i) for i in range(8)]
+
+
 def test_side_global_and_member_changes(monkeypatch):
     warm(Coordinate)
 

@@ -468,7 +468,7 @@ class Finalized:
 def meet_many_classes():
     # Coordinates of more classes than the caches hold at one name, read in turn: the
     # read caches of x_pos and y_pos stop remembering every class met.
-    classes = [type(f"Other{i}", (Coordinate,), {}) for i in range(16)]
+    classes = [type(f"Other{i}", (Coordinate,), {}) for i in range(64)]
     for _ in range(8):
         for cls in classes:
             cls().get_xy()
@@ -512,6 +512,37 @@ def test_class_attribute_removed_while_remembered(make_attribute, many_classes_b
         assert c.get_xy() == (0, 0)
     gc.collect()
     assert marker() is None and results and all(r == (0, 0) for r in results)
+
+
+def test_classes_freed_while_remembered_and_made_anew():
+    # Each class dies with entries of every cache still naming it; the next one is often
+    # made where it was, with another layout and another measurement, and must not be
+    # taken for it. What the dead class's entries own (its y_pos) goes when they are
+    # replaced, and its finalizer then reads through the caches being filled.
+    results, markers = [], []
+    for i in range(40):
+        pads = [f"pad{j}" for j in range(i % 5)]
+
+        def __init__(self, pads=pads):
+            for pad in pads:
+                setattr(self, pad, "pad")
+            Coordinate.__init__(self)
+
+        attribute, marker = finalized_attribute(lambda: results.append(Coordinate().get_xy()))
+        cls = type("Fleeting", (Coordinate,), {"__init__": __init__, "y_pos": attribute})
+        surface = type("Fleeting", (), {"get_text_dimension": lambda self, *a, i=i: (i, 1)})()
+        del attribute
+        f = Footer("n", coord=cls())
+        for _ in range(4):
+            assert f.set_draw_position(i, -i, surface) == (i, -i, i, 1)
+            assert f.coord.get_xy() == (i, -i)
+        markers.append(marker)
+        del cls, surface, f, __init__
+        churn()
+    meet_many_classes()
+    gc.collect()
+    dead = sum(marker() is None for marker in markers)
+    assert dead > 0 and results == [(0, 0)] * dead
 
 
 @needs_own_caches

@@ -29,34 +29,68 @@ namespace {
 // Misses to let pass after a class attribute could not be remembered.
 constexpr std::uint16_t kBackoff = 16;
 
-// Puts `next` in the place of the entry left by an earlier version of its
-// class, or else of the next one in turn, and only then releases what the
-// old entry owned.
-template <typename Cache, typename Entry>
-void commit(Cache& c, Entry next, PyObject* Entry::*owned) {
-    Entry* at = nullptr;
-    for (Entry& way : c.ways) {
+// Puts `next` in its set, in the place of the entry left by an earlier
+// version of its class, or else of a free way, or else of the next one in
+// turn; frees the entry that an earlier version of the class left in another
+// set; and only then releases what the old entries owned. Kept out of line:
+// its frame must not add to the callers' frames, which a call made through
+// them stacks up once per level of recursion.
+template <typename Way>
+[[gnu::noinline]] void commit(WayCache<Way>& c, const Way& next, PyObject* Way::*owned) {
+    const unsigned int index = set_of(next.type_version);
+    WaySet<Way>& set = c.sets[index];
+    Way* at = nullptr;
+    for (Way& way : set.ways) {
         if (way.type_version != 0 && way.type_id == next.type_id) at = &way;
     }
-    if (at == nullptr) {
-        at = &c.ways[c.next];
-        c.next = static_cast<std::uint8_t>((c.next + 1) % kWays);
+    for (Way& way : set.ways) {
+        if (at == nullptr && way.type_version == 0) at = &way;
     }
-    PyObject* old = at->*owned;
+    if (at == nullptr) {
+        SetTurn& turn = c.turns[index];
+        at = &set.ways[turn.next];
+        turn.next = static_cast<std::uint8_t>((turn.next + 1) % kWays);
+    }
+    PyObject* released[1 + kSets * kWays];
+    std::size_t count = 0;
+    released[count++] = at->*owned;
     *at = next;
-    Py_XDECREF(old);
+    for (unsigned int other = 0; other < kSets; ++other) {
+        if (other == index) continue;
+        for (Way& way : c.sets[other].ways) {
+            if (way.type_version != 0 && way.type_id == next.type_id) {
+                released[count++] = way.*owned;
+                way = Way{};
+            }
+        }
+    }
+    // Last, once every entry is written: this may run code.
+    for (std::size_t k = 0; k < count; ++k)
+        Py_XDECREF(released[k]);
+}
+
+// Whether the cache has an entry for the class `type_id`, at any version.
+bool holds_class(const AttrCache& c, const void* type_id) {
+    for (const auto& set : c.sets) {
+        for (const AttrWay& way : set.ways) {
+            if (way.type_version != 0 && way.type_id == type_id) return true;
+        }
+    }
+    return false;
 }
 
 // Whether a miss of a class for which `c` has no entry may fill one now
-// (see Backoff). A class that the cache holds at an earlier version, or a
-// free way, may always be filled.
-bool may_fill(AttrCache& c, const void* type_id) {
-    bool occupied = c.ways[c.next].type_version != 0;
-    for (const auto& way : c.ways) {
-        if (way.type_version != 0 && way.type_id == type_id) occupied = false;
+// (see Backoff). A free way in the class's set may always be filled, and so
+// may a class that the cache holds at an earlier version, so that what that
+// entry owns is released.
+bool may_fill(AttrCache& c, unsigned int version, const void* type_id) {
+    const unsigned int index = set_of(version);
+    bool evicts = true;
+    for (const AttrWay& way : c.sets[index].ways) {
+        if (way.type_version == 0) evicts = false;
     }
-    Backoff& b = c.backoff;
-    if (!occupied) {
+    Backoff& b = c.turns[index].backoff;
+    if (!evicts || holds_class(c, type_id)) {
         b = Backoff{};
         return true;
     }
@@ -84,6 +118,13 @@ std::int16_t slot_of(mirror_keys_head* keys, PyObject* name) {
         }
     }
     return kNone;
+}
+
+// The length of shared keys as an entry remembers it. Shared keys hold far
+// fewer names than INT16_MAX; a longer length would read as INT16_MAX, and
+// a slot missed for it would only send the accesses the ordinary way.
+std::int16_t keys_length(mirror_keys_head* keys) {
+    return static_cast<std::int16_t>(std::min<Py_ssize_t>(keys->nentries, INT16_MAX));
 }
 
 // The instance's own dictionary, when it keeps its attributes there, or null.
@@ -140,7 +181,7 @@ AttrWay fill_attr_way(PyObject* obj, PyObject* name, bool write) {
     }
     if (has_shared_keys(type)) {
         next.slot = slot_of(shared_keys(type), name);
-        next.keys_nentries = shared_keys(type)->nentries;
+        next.keys_nentries = keys_length(shared_keys(type));
     }
     next.hint = hint_of(obj, name);
     next.usable = true;
@@ -158,7 +199,9 @@ void learn(AttrCache& c, PyObject* obj, PyObject* name, bool write) {
     AttrWay* e = find_way(c, type->tp_version_tag);
     if (e == nullptr) {
         // The class attribute is only compared with null here.
-        if (_PyType_Lookup(type, name) == nullptr && !may_fill(c, type)) return;
+        if (_PyType_Lookup(type, name) == nullptr && !may_fill(c, type->tp_version_tag, type)) {
+            return;
+        }
         commit(c, fill_attr_way(obj, name, write), &AttrWay::shadow);
     } else if (e->usable) {
         // The instance keeps the name in its own dictionary, or the class's
@@ -173,9 +216,9 @@ void learn(AttrCache& c, PyObject* obj, PyObject* name, bool write) {
             if (hint != kNone) e->hint = hint;
         }
         if (e->slot == kNone && has_shared_keys(type) &&
-            shared_keys(type)->nentries != e->keys_nentries) {
+            keys_length(shared_keys(type)) != e->keys_nentries) {
             e->slot = slot_of(shared_keys(type), name);
-            e->keys_nentries = shared_keys(type)->nentries;
+            e->keys_nentries = keys_length(shared_keys(type));
         }
     }
 }
@@ -208,6 +251,15 @@ MethodWay fill_method_way(PyTypeObject* type, PyObject* name) {
     }
     next.function = Py_NewRef(function);
     return next;
+}
+
+// Before an ordinary call of `name` on an instance of `type`: remembers the
+// class. Out of line, like commit, since the call that follows can come
+// back here through any number of levels.
+[[gnu::noinline]] void learn_method(MethodCache& c, PyTypeObject* type, PyObject* name) {
+    if (PyUnstable_Type_AssignVersionTag(type) && find_way(c, type->tp_version_tag) == nullptr) {
+        commit(c, fill_method_way(type, name), &MethodWay::function);
+    }
 }
 
 // An entry for reading `name` from the class `cls` itself, when neither the
@@ -308,12 +360,7 @@ int set_dict_attr_slow(PyObject* obj, PyObject* dict, StringId name, PyObject* v
 }
 
 Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name) {
-    PyTypeObject* type = Py_TYPE(stack[0]);
-    MethodCache& c = method_caches[name];
-    if (gate_open && PyUnstable_Type_AssignVersionTag(type) &&
-        find_way(c, type->tp_version_tag) == nullptr) {
-        commit(c, fill_method_way(type, string(name)), &MethodWay::function);
-    }
+    if (gate_open) learn_method(method_caches[name], Py_TYPE(stack[0]), string(name));
     return Ref::steal(PyObject_VectorcallMethod(string(name), stack, n, nullptr));
 }
 

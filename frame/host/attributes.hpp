@@ -3,18 +3,23 @@
 // `obj.name`, `obj.name = value`, `obj.name(*args)` and `cls.name` for a name
 // of the string table, with the results of PyObject_GetAttr,
 // PyObject_SetAttr and PyObject_VectorcallMethod. Like the interpreter's own
-// specialised attribute access, each name remembers, for each of the last
-// few classes it met (kWays), where that class's instances keep the
-// attribute, or, for a call, which function the class provides, guarded by
-// the class's version tag: any change to the class or its bases, or to the
-// class of a class attribute of that name, sends the next access the
-// ordinary way again. An instance keeps its attributes either in its values
-// array (a slot that the class's shared keys give) or, once it has a
-// dictionary of its own, in that dictionary, where the entry is found by a
-// remembered index whose key is checked before use. Classes with their own
-// __getattribute__, __getattr__ or __setattr__, and data descriptors of the
-// name, always go the ordinary way; so do watched instance dictionaries
-// (writes) and split ones.
+// specialised attribute access, each name remembers, for the classes it has
+// met, where that class's instances keep the attribute, or, for a call,
+// which function the class provides, guarded by the class's version tag: any
+// change to the class or its bases, or to the class of a class attribute of
+// that name, sends the next access the ordinary way again. An instance keeps
+// its attributes either in its values array (a slot that the class's shared
+// keys give) or, once it has a dictionary of its own, in that dictionary,
+// where the entry is found by a remembered index whose key is checked before
+// use. Classes with their own __getattribute__, __getattr__ or __setattr__,
+// and data descriptors of the name, always go the ordinary way; so do
+// watched instance dictionaries (writes) and split ones.
+//
+// Each name's cache is set-associative: kSets sets of kWays ways, a class
+// going to the set that the low bits of its version tag pick. Classes made
+// one after another mostly get consecutive versions, so that a program's
+// classes spread evenly over the sets: a name can hold kSets * kWays
+// classes, and kWays of them at least whatever their versions.
 //
 // Beside the version, each use checks the slot that the entry relies on:
 // the class's tp_getattro (reads, calls) or tp_setattro (writes), and for a
@@ -28,8 +33,10 @@
 // entry is filled with the slots as they were before.
 //
 // A class that does not qualify is remembered as such, so that its accesses
-// cost a version compare more than the ordinary ones. A full cache replaces
-// its entries in turn.
+// cost a version compare more than the ordinary ones. A full set replaces
+// its entries in turn. A class has at most one entry per name: the entry
+// left by an earlier version of the class, in whichever set, is the one
+// replaced or else is freed when the class is remembered anew.
 //
 // Every object that an entry remembers (a class attribute, a function) is a
 // strong reference held by the entry and released only after the entry has
@@ -59,38 +66,53 @@ namespace frame::host {
 
 using StringId = std::uint16_t;
 
+// Ways of a set of the attribute and method caches, and of a ReadPlan.
 inline constexpr int kWays = 4;
+// Sets of the attribute and method caches (a power of two).
+inline constexpr unsigned int kSets = 8;
+static_assert((kSets & (kSets - 1)) == 0);
 inline constexpr std::int16_t kNone = -1;
 
+// The set of a cache that the class of version `version` goes to.
+inline constexpr unsigned int set_of(unsigned int version) {
+    return version & (kSets - 1);
+}
+
+// A way that is free (all zero: version 0) is also one that refuses its
+// class (`usable` false, MethodWay::unusable), so that the lookup of a
+// class without a version, which finds it, goes the ordinary way.
 struct AttrWay {
     unsigned int type_version;  // 0: free
+    // The class attribute's class's version (see `shadow`).
+    unsigned int shadow_type_version;
     // Which class the entry was filled for. Never followed, only compared, so
     // that an entry left by an earlier version of the same class is the one
-    // replaced when the class is met again.
+    // replaced (or, in another set, freed) when the class is met again.
     const void* type_id;
-    bool usable;        // false: the class does not qualify
+    // The class's attribute of the same name (owned), whose class must not
+    // gain a __set__; or null.
+    PyObject* shadow;
     std::int16_t slot;  // in the instances' values; kNone: the keys lack the name
     std::int16_t hint;  // index in an instance dictionary's entries; kNone: unknown
-    // kNone slot: the length of the shared keys that lacked the name, so that
-    // they are searched again only once they have grown.
-    Py_ssize_t keys_nentries;
-    // The class's attribute of the same name (owned), and the version of its
-    // class, which must not gain a __set__.
-    unsigned int shadow_type_version;
-    PyObject* shadow;
+    // kNone slot: the length of the shared keys that lacked the name (at
+    // most INT16_MAX), so that they are searched again only once they have
+    // grown.
+    std::int16_t keys_nentries;
+    bool usable;  // false: the class does not qualify
 };
 
-// When more classes than there are ways meet at one name, every miss would
+// When more classes than there are ways meet at one set, every miss would
 // evict an entry that another class needs next. Evictions of the attribute
-// caches therefore back off: after each one, the next `skip` misses that
-// would evict one take the ordinary way without filling anything, and the
-// pause doubles with every eviction in a row (up to kMaxBackoff misses).
-// Filling a free way, or the way of the same class at an earlier version,
-// ends the backoff. An entry that would own a class attribute of the name is
-// made at once all the same, and method entries (which own the function) are
-// never held back: what an entry owns stays alive while a store into its
-// class releases the class's own reference, which in 3.12 is a window in
-// which the interpreter's own type cache must not be asked (see above).
+// caches therefore back off: after each one, the next `skip` misses in the
+// set that would evict one take the ordinary way without filling anything,
+// and the pause doubles with every eviction in a row (up to kMaxBackoff
+// misses). Filling a free way, or the way of the same class at an earlier
+// version, ends the backoff. An entry that would own a class attribute of
+// the name is made at once all the same, and method entries (which own the
+// function) are never held back: what an entry owns stays alive while a
+// store into its class releases the class's own reference, which in 3.12 is
+// a window in which the interpreter's own type cache must not be asked (see
+// above).
 inline constexpr std::uint8_t kMaxBackoff = 63;
 
 struct Backoff {
@@ -98,10 +120,22 @@ struct Backoff {
     std::uint8_t pause;  // the pause after the latest eviction
 };
 
-struct AttrCache {
-    AttrWay ways[kWays];
-    std::uint8_t next;  // the entry to replace next
-    Backoff backoff;
+template <typename Way>
+struct WaySet {
+    Way ways[kWays];
+};
+
+// What a set keeps beside its ways, apart from them so that a set's ways
+// are all that a lookup reads.
+struct SetTurn {
+    std::uint8_t next;  // the way to replace next
+    Backoff backoff;    // attribute caches only
+};
+
+template <typename Way>
+struct WayCache {
+    WaySet<Way> sets[kSets];
+    SetTurn turns[kSets];
 };
 
 struct MethodWay {
@@ -112,18 +146,16 @@ struct MethodWay {
         absent,    // the shared keys lack the name and must not have grown
     };
     unsigned int type_version;  // 0: free
-    const void* type_id;        // as for AttrWay
     Kind kind;
     std::int16_t slot;
+    const void* type_id;     // as for AttrWay
     PyObject* function;      // the class's function (owned)
     mirror_keys_head* keys;  // absent: the shared keys
     Py_ssize_t nentries;     // absent: their length
 };
 
-struct MethodCache {
-    MethodWay ways[kWays];
-    std::uint8_t next;
-};
+using AttrCache = WayCache<AttrWay>;
+using MethodCache = WayCache<MethodWay>;
 
 // A class attribute read from the class itself (`Cls.name`).
 struct ClassAttrCache {
@@ -163,14 +195,21 @@ inline bool has_shared_keys(PyTypeObject* type) {
            shared_keys(type) != nullptr;
 }
 
-// The entry for the class of version `version`, or null. Entries are filled
-// only while the gate is open and never with version 0.
-template <typename Cache>
-inline auto* find_way(Cache& c, unsigned int version) {
+// The entry for the class of version `version` in a set of ways (or a
+// ReadPlan), or null. Entries are filled only while the gate is open and
+// never with version 0.
+template <typename Ways>
+inline auto* find_way(Ways& c, unsigned int version) {
     for (auto& way : c.ways) {
         if (way.type_version == version) return &way;
     }
     return static_cast<decltype(&c.ways[0])>(nullptr);
+}
+
+// The same in a cache: in the set of the version.
+template <typename Way>
+inline Way* find_way(WayCache<Way>& c, unsigned int version) {
+    return find_way(c.sets[set_of(version)], version);
 }
 
 // Where `obj` keeps the attribute that entry `e` describes: its value, or
