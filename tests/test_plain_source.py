@@ -80,3 +80,19 @@ def test_methods_start_where_the_plain_source_defines_them(module, classes):
         if hasattr(value, "__code__") and value.__code__.co_filename.startswith("korvane/")
     }
     assert compiled == plain
+
+
+def test_plain_source_annotates_as_the_modules_do():
+    """The baseline stores the annotations the modules store: strings, never evaluated."""
+    import korvane_plain.coordinate as plain_coordinate
+    import korvane_plain.footer as plain_footer
+
+    pairs = [
+        (korvane.coordinate.Coordinate, plain_coordinate.Coordinate),
+        (korvane.footer.Footer, plain_footer.Footer),
+    ]
+    for built, plain in pairs:
+        assert built.__annotations__ == plain.__annotations__
+        for name, value in vars(built).items():
+            if callable(value) and hasattr(value, "__annotations__"):
+                assert value.__annotations__ == getattr(plain, name).__annotations__, name

@@ -28,17 +28,17 @@ from .coordinate import Coordinate
 class Footer:
     """Footer class for drawing footer"""
 
-    name: str = field(init=True)
-    font: str = field(init=True, default=None)
-    font_size: int = field(init=True, default=None)
-    font_colour: str = field(init=True, default=None)
+    name: "str" = field(init=True)
+    font: "str" = field(init=True, default=None)
+    font_size: "int" = field(init=True, default=None)
+    font_colour: "str" = field(init=True, default=None)
     # One coordinate, shared by every footer made without its own.
-    coord: Coordinate = field(init=True, default=Coordinate())
-    width: int = field(init=False, default=0)
-    height: int = field(init=False, default=0)
-    painter: Painter = field(init=False)
+    coord: "Coordinate" = field(init=True, default=Coordinate())
+    width: "int" = field(init=False, default=0)
+    height: "int" = field(init=False, default=0)
+    painter: "Painter" = field(init=False)
 
-    def set_draw_position(self, x: int, y: int, painter: Painter) -> tuple:
+    def set_draw_position(self, x: "int", y: "int", painter: "Painter") -> "tuple":
         """Set the position of the footer to be drawn"""
         self.coord.x_pos = x
         self.coord.y_pos = y
@@ -48,7 +48,7 @@ class Footer:
         )
         return self.coord.x_pos, self.coord.y_pos, self.width, self.height
 
-    def draw(self, painter: Painter = None):
+    def draw(self, painter: "Painter" = None):
         """Draw the footer"""
         if painter is None:
             painter = self.painter
