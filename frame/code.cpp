@@ -17,10 +17,8 @@ namespace frame {
 
 namespace {
 
-// What a record takes from the interpreter's empty code object. Its
-// instructions, its stack size and its location table (lines relative to the
-// first line) are the same whatever the name and the first line, so one
-// empty code object serves every record of a module.
+// What a record takes from the interpreter's empty code object of the same
+// file, name and first line.
 struct EmptyCode {
     Ref code;       // bytes: the instructions
     Ref linetable;  // bytes: the location table
@@ -49,7 +47,9 @@ int empty_code(const Method& method, EmptyCode& out) {
     return 0;
 }
 
-PyObject* make_code_record(const Method& method, const EmptyCode& empty) {
+PyObject* make_code_record(const Method& method) {
+    EmptyCode empty;
+    if (empty_code(method, empty) < 0) return nullptr;
     Ref varnames = Ref::steal(PyTuple_New(method.nparams));
     if (!varnames) return nullptr;
     for (std::size_t i = 0; i < method.nparams; ++i) {
@@ -76,10 +76,8 @@ int make_code_records(const ModuleTable& table) {
             return -1;
         }
     }
-    EmptyCode empty;
-    if (table.methods.count != 0 && empty_code(*table.methods.records[0], empty) < 0) return -1;
     for (std::size_t i = 0; i < table.methods.count; ++i) {
-        PyObject* record = make_code_record(*table.methods.records[i], empty);
+        PyObject* record = make_code_record(*table.methods.records[i]);
         if (record == nullptr) return -1;
         Py_XSETREF(state.codes[i], record);
     }
