@@ -118,25 +118,26 @@ struct Method {
     std::uint8_t nannotations = count_named(annotations);
 };
 
-// Whether `text` is plain ASCII: the prologue copies the characters of the
-// names it makes into their strs as they are, without decoding them.
-constexpr bool is_ascii(const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (static_cast<unsigned char>(*text) > 0x7F) return false;
-    }
-    return true;
+// Room for a method's qualified name, "<class_name>.<name>", and its NUL.
+inline constexpr std::size_t kMaxQualname = 128;
+
+constexpr std::size_t text_length(const char* text) {
+    std::size_t n = 0;
+    while (text[n] != '\0')
+        ++n;
+    return n;
 }
 
 // Whether a method record holds together: every optional parameter comes
 // last, and there is at most one, which the none-tuple constant covers; the
-// names are plain ASCII.
+// qualified name fits its room.
 constexpr bool well_formed(const Method& m) {
     if (m.nparams == 0 || m.nparams - m.nrequired > 1) return false;
     for (std::size_t i = m.nrequired; i < m.nparams; ++i) {
         if (!m.params[i].none_default) return false;
     }
     return m.name != nullptr && m.class_name != nullptr && m.body != nullptr &&
-           is_ascii(m.name) && is_ascii(m.class_name);
+           text_length(m.class_name) + 1 + text_length(m.name) < kMaxQualname;
 }
 
 // The methods of a module, in the order their code records are made, with
@@ -171,25 +172,10 @@ struct ModuleTable {
     std::size_t nstatements;
 };
 
-// Reached only by a string-table literal that is not plain ASCII, which
-// stops the build there (a call of a function that is not constexpr cannot be
-// part of a constant expression); never defined.
-void string_literal_is_not_ascii();
-
-// The length of a string-table literal, which must be plain ASCII: the
-// prologue copies its characters into the str as they are.
-template <std::size_t N>
-consteval Py_ssize_t ascii_length(const char (&text)[N]) {
-    for (std::size_t i = 0; i + 1 < N; ++i) {
-        if (static_cast<unsigned char>(text[i]) > 0x7F) string_literal_is_not_ascii();
-    }
-    return static_cast<Py_ssize_t>(N - 1);
-}
-
 // Helpers for a module's X-macro string list: X(id, kind, "text").
 #define FRAME_STRING_ID(id, kind, text) id,
 #define FRAME_STRING_ENTRY(id, kind, text) \
-    ::frame::StringEntry{text, ::frame::ascii_length(text), ::frame::StringKind::kind},
+    ::frame::StringEntry{text, sizeof(text) - 1, ::frame::StringKind::kind},
 
 // Returns the module definition for the host (multi-phase initialisation).
 PyObject* init(const ModuleTable& table);

@@ -9,10 +9,6 @@
 
 #include "frame/frame.hpp"
 
-#include <cstring>
-#include <initializer_list>
-#include <string_view>
-
 namespace frame {
 
 namespace {
@@ -21,12 +17,12 @@ constexpr StringKind kIdentifier = StringKind::identifier;
 constexpr StringKind kText = StringKind::text;
 
 // The note of a type test that refuses an instance of a subclass.
-constexpr std::string_view kNote =
+constexpr const char* kNote =
     "This argument check is stricter than the typing rules of PEP 484: it refuses instances "
     "of subclasses of built-in types, such as bool for int.";
 
 struct Source {
-    std::string_view text;
+    const char* text;
     StringKind kind;
 };
 
@@ -44,20 +40,10 @@ constexpr Source frame_names[] = {
     {"__static_attributes__", kIdentifier},
     {"add_note", kIdentifier},
     {kNote, kText},
-    {{}, kText},
-    {{}, kText},
+    {nullptr, kText},
+    {nullptr, kText},
 };
 static_assert(std::size(frame_names) == static_cast<std::size_t>(Name::count));
-
-constexpr bool all_ascii(const Source* sources, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        for (char c : sources[i].text) {
-            if (static_cast<unsigned char>(c) > 0x7F) return false;
-        }
-    }
-    return true;
-}
-static_assert(all_ascii(frame_names, std::size(frame_names)));
 
 void release_strings(PyObject** strings, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
@@ -65,52 +51,38 @@ void release_strings(PyObject** strings, std::size_t count) {
     PyMem_Free(strings);
 }
 
-// A str of `pieces` joined, interned when it is an identifier. Every piece
-// is plain ASCII (the module tables' literals are checked when they are
-// compiled, the method records by well_formed(), the frame's names above), so
-// the characters are copied in as they are, without the decoding and the
-// length count of PyUnicode_FromString.
-PyObject* make_string(std::initializer_list<std::string_view> pieces, StringKind kind) {
-    std::size_t length = 0;
-    for (std::string_view piece : pieces)
-        length += piece.size();
-    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 0x7F);
-    if (text == nullptr) return nullptr;
-    char* at = static_cast<char*>(PyUnicode_DATA(text));
-    for (std::string_view piece : pieces) {
-        std::memcpy(at, piece.data(), piece.size());
-        at += piece.size();
-    }
-    // As PyUnicode_InternFromString does: the equal str already interned, if
-    // there is one, replaces the new one.
-    if (kind == StringKind::identifier) PyUnicode_InternInPlace(&text);
-    return text;
+PyObject* make_string(const char* text, StringKind kind) {
+    if (kind == StringKind::identifier) return PyUnicode_InternFromString(text);
+    return PyUnicode_FromString(text);
 }
 
 // Entry `i` of the table for `table`.
 PyObject* make_entry(const ModuleTable& table, std::size_t i) {
     if (i < table.nstrings) {
         const StringEntry& entry = table.strings[i];
-        return make_string({{entry.text, static_cast<std::size_t>(entry.length)}}, entry.kind);
+        if (entry.kind == StringKind::identifier) return PyUnicode_InternFromString(entry.text);
+        return PyUnicode_FromStringAndSize(entry.text, entry.length);
     }
     i -= table.nstrings;
     if (i < std::size(frame_names)) {
         switch (static_cast<Name>(i)) {
-            // Derived from the module's short name, which nothing checks:
-            // these two are decoded.
             case Name::full_name:
-                return PyUnicode_FromString(state.full_name);
+                return make_string(state.full_name, kText);
             case Name::path:
-                return PyUnicode_FromString(state.path);
+                return make_string(state.path, kText);
             default:
-                return make_string({frame_names[i].text}, frame_names[i].kind);
+                return make_string(frame_names[i].text, frame_names[i].kind);
         }
     }
     i -= std::size(frame_names);
     const MethodSet& methods = table.methods;
-    if (i < methods.count) return make_string({methods.records[i]->name}, kIdentifier);
+    if (i < methods.count) return make_string(methods.records[i]->name, kIdentifier);
+    // Joined in place, without the formatting of PyUnicode_FromFormat; it
+    // fits, as well_formed() made sure.
     const Method& method = *methods.records[i - methods.count];
-    return make_string({method.class_name, ".", method.name}, kText);
+    char qualname[kMaxQualname];
+    join_into(qualname, sizeof qualname, {method.class_name, ".", method.name});
+    return PyUnicode_FromString(qualname);
 }
 
 }  // namespace
