@@ -130,14 +130,26 @@ struct Method {
     std::uint8_t nannotations = count_named(annotations);
 };
 
+// Room for a method's qualified name, "<class_name>.<name>", and its NUL.
+inline constexpr std::size_t kMaxQualname = 128;
+
+constexpr std::size_t text_length(const char* text) {
+    std::size_t n = 0;
+    while (text[n] != '\0')
+        ++n;
+    return n;
+}
+
 // Whether a method record holds together: every optional parameter comes
-// last, and there is at most one, which the none-tuple constant covers.
+// last, and there is at most one, which the none-tuple constant covers; the
+// qualified name fits its room.
 constexpr bool well_formed(const Method& m) {
     if (m.nparams == 0 || m.nparams - m.nrequired > 1) return false;
     for (std::size_t i = m.nrequired; i < m.nparams; ++i) {
         if (!m.params[i].none_default) return false;
     }
-    return m.name != nullptr && m.class_name != nullptr && m.body != nullptr;
+    return m.name != nullptr && m.class_name != nullptr && m.body != nullptr &&
+           text_length(m.class_name) + 1 + text_length(m.name) < kMaxQualname;
 }
 
 // The methods of a module, in the order their code records are made, with

@@ -13,7 +13,6 @@
 #include "frame/host/gate.hpp"
 
 #include <cstddef>
-#include <cstdio>
 
 namespace frame {
 
@@ -310,8 +309,9 @@ PyTypeObject function_type = {
     .tp_vectorcall_offset = offsetof(FunctionObject, vectorcall),
     .tp_repr = function_repr,
     .tp_call = PyVectorcall_Call,
-    .tp_getattro = PyObject_GenericGetAttr,
-    .tp_setattro = PyObject_GenericSetAttr,
+    // The attribute slots are object's generic ones, inherited (as the host's
+    // own function type has them), so that making the type ready adds no
+    // wrappers of its own for them.
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
                 Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE,
     .tp_traverse = function_traverse,
@@ -328,7 +328,7 @@ PyTypeObject function_type = {
 
 int ready_function_type() {
     if (state.function_type != nullptr) return 0;
-    PyOS_snprintf(function_type_name, sizeof function_type_name, "%s.function", state.full_name);
+    join_into(function_type_name, sizeof function_type_name, {state.full_name, ".function"});
     if (PyType_Ready(&function_type) < 0) return -1;
     state.function_type = &function_type;
     return 0;

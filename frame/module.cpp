@@ -245,15 +245,24 @@ Ref step(int line, Ref result) {
     return result;
 }
 
+void join_into(char* out, std::size_t size, std::initializer_list<const char*> pieces) {
+    char* const end = out + size - 1;  // room for the NUL
+    for (const char* piece : pieces) {
+        while (*piece != '\0' && out < end)
+            *out++ = *piece++;
+    }
+    *out = '\0';
+}
+
 PyObject* init(const ModuleTable& table) {
     state.table = &table;
-    PyOS_snprintf(state.full_name, sizeof state.full_name, "korvane.%s", table.short_name);
-    PyOS_snprintf(state.path, sizeof state.path, "korvane/%s", table.short_name);
-    PyOS_snprintf(state.init_name, sizeof state.init_name, "init %s", state.full_name);
+    join_into(state.full_name, sizeof state.full_name, {"korvane.", table.short_name});
+    join_into(state.path, sizeof state.path, {"korvane/", table.short_name});
+    join_into(state.init_name, sizeof state.init_name, {"init ", state.full_name});
     for (std::size_t i = 0; i < table.methods.count; ++i) {
         const Method& method = *table.methods.records[i];
-        PyOS_snprintf(state.traceback_names[i], sizeof state.traceback_names[i], "%s.%s.%s",
-                      state.full_name, method.class_name, method.name);
+        join_into(state.traceback_names[i], sizeof state.traceback_names[i],
+                  {state.full_name, ".", method.class_name, ".", method.name});
     }
     module_def.m_name = table.short_name;
     return PyModuleDef_Init(&module_def);

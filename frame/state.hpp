@@ -100,6 +100,11 @@ inline PyObject* method_qualname(const Method& method) {
 inline std::size_t string_count(const ModuleTable& table) {
     return table.nstrings + static_cast<std::size_t>(Name::count) + 2 * table.methods.count;
 }
+// Writes `pieces` one after the other into `out`, a buffer of `size` bytes,
+// cut to fit and ended by a NUL, as PyOS_snprintf("%s%s...") would, without
+// the formatting.
+void join_into(char* out, std::size_t size, std::initializer_list<const char*> pieces);
+
 // ---------------------------------------------------------------------------
 // Tables made by the prologue (strings.cpp, code.cpp)
 

@@ -77,8 +77,12 @@ PyObject* make_entry(const ModuleTable& table, std::size_t i) {
     i -= std::size(frame_names);
     const MethodSet& methods = table.methods;
     if (i < methods.count) return make_string(methods.records[i]->name, kIdentifier);
+    // Joined in place, without the formatting of PyUnicode_FromFormat; it
+    // fits, as well_formed() made sure.
     const Method& method = *methods.records[i - methods.count];
-    return PyUnicode_FromFormat("%s.%s", method.class_name, method.name);
+    char qualname[kMaxQualname];
+    join_into(qualname, sizeof qualname, {method.class_name, ".", method.name});
+    return PyUnicode_FromString(qualname);
 }
 
 }  // namespace
