@@ -406,11 +406,38 @@ struct ReadWay {
     unsigned int shadow_versions[N];
 };
 
-template <std::size_t N>
-struct ReadPlan {
-    ReadWay<N> ways[kWays];
+// Sets of ways, as the caches have them (see set_of).
+template <typename Way>
+struct PlanSet {
+    Way ways[kWays];
     std::uint8_t next;
 };
+
+template <typename Way>
+struct Plan {
+    PlanSet<Way> sets[kSets];
+};
+
+template <typename Way>
+inline Way* find_way(Plan<Way>& plan, unsigned int version) {
+    return find_way(plan.sets[set_of(version)], version);
+}
+
+// The way of `plan` that `next` goes to: the one of an earlier version of
+// its class in its set, or else the next one of the set in turn.
+template <typename Way>
+inline Way* way_for(Plan<Way>& plan, const Way& next) {
+    PlanSet<Way>& set = plan.sets[set_of(next.type_version)];
+    for (Way& way : set.ways) {
+        if (way.type_version != 0 && way.type_id == next.type_id) return &way;
+    }
+    Way* at = &set.ways[set.next];
+    set.next = static_cast<std::uint8_t>((set.next + 1) % kWays);
+    return at;
+}
+
+template <std::size_t N>
+using ReadPlan = Plan<ReadWay<N>>;
 
 // Fills a way of `plan` for the class of `obj` from the read caches (see
 // peek_attrs) and returns it, or null when a cache does not hold the class
@@ -427,23 +454,29 @@ ReadWay<N>* learn_read_way(ReadPlan<N>& plan, PyObject* obj, const StringId (&na
                        next.shadows, next.shadow_versions)) {
         return nullptr;
     }
-    ReadWay<N>* at = nullptr;
-    for (ReadWay<N>& way : plan.ways) {
-        if (way.type_version != 0 && way.type_id == next.type_id) at = &way;
-    }
-    if (at == nullptr) {
-        at = &plan.ways[plan.next];
-        plan.next = static_cast<std::uint8_t>((plan.next + 1) % kWays);
-    }
-    ReadWay<N> old = *at;
+    ReadWay<N>* at = way_for(plan, next);
+    // What this way held, and the ways of earlier versions of the class in
+    // the other sets (at most one in each), which are freed with it: what
+    // they own goes as soon as their class is remembered anew.
+    ReadWay<N> released[kSets];
+    std::size_t nreleased = 0;
+    released[nreleased++] = *at;
     *at = next;
-    for (std::uint8_t k = 0; k < old.nshadows; ++k)
-        Py_DECREF(old.shadows[k]);  // last: this may run code
-    // The way may have been replaced meanwhile: look again.
-    for (ReadWay<N>& way : plan.ways) {
-        if (way.type_version == next.type_version) return &way;
+    for (PlanSet<ReadWay<N>>& set : plan.sets) {
+        for (ReadWay<N>& way : set.ways) {
+            if (&way != at && way.type_version != 0 && way.type_id == next.type_id &&
+                nreleased < kSets) {
+                released[nreleased++] = way;
+                way = ReadWay<N>{};
+            }
+        }
     }
-    return nullptr;
+    for (std::size_t i = 0; i < nreleased; ++i) {
+        for (std::uint8_t k = 0; k < released[i].nshadows; ++k)
+            Py_DECREF(released[i].shadows[k]);  // last: this may run code
+    }
+    // The way may have been replaced meanwhile: look again.
+    return find_way(plan, next.type_version);
 }
 
 // Several `obj.<name>` at once (borrowed), where the read caches remember
@@ -491,10 +524,7 @@ struct WriteWay {
 };
 
 template <std::size_t N>
-struct WritePlan {
-    WriteWay<N> ways[kWays];
-    std::uint8_t next;
-};
+using WritePlan = Plan<WriteWay<N>>;
 
 // Fills the slots of a write way for the class of `obj` from the write
 // caches; false when a cache does not hold the class, keeps a name elsewhere
@@ -505,14 +535,7 @@ template <std::size_t N>
 WriteWay<N>* learn_write_way(WritePlan<N>& plan, PyObject* obj, const StringId (&names)[N]) {
     WriteWay<N> next{Py_TYPE(obj)->tp_version_tag, Py_TYPE(obj), {}};
     if (!fill_write_slots(obj, names, N, next.slots)) return nullptr;
-    WriteWay<N>* at = nullptr;
-    for (WriteWay<N>& way : plan.ways) {
-        if (way.type_version != 0 && way.type_id == next.type_id) at = &way;
-    }
-    if (at == nullptr) {
-        at = &plan.ways[plan.next];
-        plan.next = static_cast<std::uint8_t>((plan.next + 1) % kWays);
-    }
+    WriteWay<N>* at = way_for(plan, next);
     *at = next;  // owns nothing: nothing to release
     return at;
 }
