@@ -93,11 +93,11 @@ class Rendered {
         std::memcpy(ascii_, text, static_cast<std::size_t>(length_));
     }
 
-    // A literal of four or five characters, copied in one piece.
+    // A literal, its length known when compiled: no strlen.
     template <std::size_t N>
     void write_literal(const char (&text)[N]) {
-        static_assert(N - 1 <= 8);
-        std::memcpy(ascii_, text, 8 <= N ? 8 : N);
+        static_assert(N - 1 <= sizeof ascii_);
+        std::memcpy(ascii_, text, N - 1);
         start_ = 0;
         length_ = N - 1;
     }

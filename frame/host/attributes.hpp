@@ -622,18 +622,11 @@ inline Ref call_method(PyObject* receiver, StringId name, std::initializer_list<
     std::size_t n = 1;
     for (PyObject* arg : args)
         stack[n++] = arg;
-#if HOST_ROW
-    if (const MethodWay* e = find_way(method_caches[name], Py_TYPE(receiver)->tp_version_tag);
-        e != nullptr && Py_TYPE(receiver)->tp_getattro == PyObject_GenericGetAttr) {
-        if (PyObject* function = cached_method(receiver, *e, string(name))) {
-            // The entry could be replaced while the function runs.
-            Ref held = Ref::borrow(function);
-            vectorcallfunc call = PyVectorcall_Function(function);
-            return Ref::steal(call != nullptr ? call(function, stack, n, nullptr)
-                                              : PyObject_Vectorcall(function, stack, n, nullptr));
-        }
+    if (PyObject* function = peek_method(receiver, name)) {
+        // The entry could be replaced while the function runs.
+        Ref held = Ref::borrow(function);
+        return call_function(function, stack, n);
     }
-#endif
     return call_method_slow(stack, n, name);
 }
 
