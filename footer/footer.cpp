@@ -302,15 +302,11 @@ PyObject* draw_direct(PyObject* const* args, bool& taken) {
     PyObject* function = frame::peek_method(surface, S::draw_text);
     if (function == nullptr) return nullptr;
     taken = true;
-    // Referenced for the call: it may drop the footer's own references.
+    // call_function holds what it passes: the call may drop the footer's own
+    // references.
     PyObject* const stack[] = {surface,   position[0], position[1], fields[1],
                                fields[2], fields[3],   fields[4]};
-    for (PyObject* item : stack)
-        Py_INCREF(item);
-    Ref held = Ref::borrow(function);
     Ref drawn = frame::call_function(function, stack, std::size(stack));
-    for (PyObject* item : stack)
-        Py_DECREF(item);
     if (!drawn) return fail(draw_method, lines::draw_call);
     Py_RETURN_NONE;
 }

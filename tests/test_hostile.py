@@ -444,6 +444,162 @@ def test_recursion_through_construction_ends_in_recursion_error(monkeypatch):
     assert all(Coordinate().side is Side.NONE for _ in range(12_000))
 
 
+# --- the surface's methods, however they take their arguments ------------------------------
+
+
+# Each is the surface's draw_text; the draws pass seven arguments with the surface.
+def drawn_exactly(self, x, y, name, font, font_size, font_colour):
+    return (x, y, name, font, font_size, font_colour)
+
+
+def drawn_with_default(self, x, y, name, font, font_size, font_colour, extra="e"):
+    return (x, y, name, font, font_size, font_colour, extra)
+
+
+def drawn_by_star(self, *args):
+    return args
+
+
+def drawn_with_keyword_only(self, x, y, name, font, font_size, font_colour, *, extra="k"):
+    return (x, y, name, font, font_size, font_colour, extra)
+
+
+def drawn_by_closure(self, x, y, name, font, font_size, font_colour):
+    def later():
+        return (x, y, name, font, font_size, font_colour)
+
+    return later()
+
+
+def drawn_lazily(self, x, y, name, font, font_size, font_colour):
+    yield (x, y, name, font, font_size, font_colour)
+
+
+DRAW_TEXTS = [
+    drawn_exactly,
+    drawn_with_default,
+    drawn_by_star,
+    drawn_with_keyword_only,
+    drawn_by_closure,
+    drawn_lazily,
+]
+
+
+@pytest.mark.parametrize("draw_text", DRAW_TEXTS, ids=lambda f: f.__name__)
+def test_every_kind_of_draw_text_gets_its_arguments(draw_text):
+    """However the surface's function binds its parameters, every draw, the first ones and
+    the ones the caches have learnt, calls it with the same arguments."""
+    got = []
+
+    def recorded(self, *args):
+        result = draw_text(self, *args)
+        got.append(list(result) if draw_text is drawn_lazily else result)
+
+    # Its own class, whose draw_text is the function under test, so the caches learn it.
+    Surface_ = type("Surface", (), {"get_text_dimension": lambda self, *a: (5, 6)})
+    Surface_.draw_text = draw_text
+    f = placed_footer()
+    f.set_draw_position(1, 2, Surface_())
+    for _ in range(30):
+        assert f.draw() is None
+    args = (1, 2, "text", "font", 3, None)
+    Surface_.draw_text = recorded
+    f.draw()
+    f.draw(Surface_())
+    expected = draw_text(None, *args)
+    if draw_text is drawn_lazily:
+        expected = list(expected)
+    assert got == [expected, expected]
+
+
+def test_code_of_draw_text_replaced_between_draws():
+    """The function the caches hold is called with the code it has when called."""
+    seen = []
+
+    class Surface_:
+        def get_text_dimension(self, *args):
+            return (1, 1)
+
+        def draw_text(self, x, y, name, font, font_size, font_colour):
+            seen.append("first")
+
+    def replacement(self, *args):
+        seen.append(len(args))
+
+    f = placed_footer()
+    f.set_draw_position(0, 0, Surface_())
+    for _ in range(20):
+        f.draw()
+    Surface_.draw_text.__code__ = replacement.__code__
+    f.draw()
+    assert seen == ["first"] * 20 + [6]
+
+
+def test_draw_text_recursing_into_draw_ends_in_recursion_error():
+    """A surface whose draw_text draws the footer again runs out of depth, however deep the
+    interpreter lets Python go, and the objects stay usable."""
+    calls = []
+
+    class Surface_:
+        def get_text_dimension(self, *args):
+            return (1, 1)
+
+        def draw_text(self, x, y, name, font, font_size, font_colour):
+            calls.append(x)
+            f.draw()
+
+    f = placed_footer()
+    f.set_draw_position(3, 4, Surface_())
+    limit = sys.getrecursionlimit()
+    try:
+        sys.setrecursionlimit(400)
+        with pytest.raises(RecursionError) as caught:
+            f.draw()
+    finally:
+        sys.setrecursionlimit(limit)
+    assert 50 < len(calls) < 400
+    # Each level is in the traceback: the surface's frame, then draw's own entry.
+    names = [entry.name for entry in caught.traceback][1:-1]
+    assert names[:4] == [names[0], "draw_text"] * 2 and names[0].endswith("draw")
+    del Surface_.draw_text
+    Surface_.draw_text = lambda self, *args: calls.append(args)
+    calls.clear()
+    f.draw()
+    assert calls == [(3, 4, "text", "font", 3, None)]
+
+
+@pytest.mark.parametrize("hook", ["setprofile", "settrace"])
+def test_hooks_see_every_draw_alike(hook):
+    """The profiler and the tracer see the same events for every draw, before and after
+    the caches learn the surface."""
+
+    class Surface_:
+        def get_text_dimension(self, *args):
+            return (1, 1)
+
+        def draw_text(self, x, y, name, font, font_size, font_colour):
+            return x
+
+    f = placed_footer()
+    f.set_draw_position(3, 4, Surface_())
+    rounds = []
+
+    def record(frame, event, arg):
+        rounds[-1].append((event, frame.f_code.co_name, getattr(arg, "__name__", None)))
+        return record
+
+    setter = getattr(sys, hook)
+    for _ in range(12):
+        rounds.append([])
+        setter(record)
+        try:
+            f.draw()
+        finally:
+            setter(None)
+    assert all(events == rounds[0] for events in rounds)
+    assert ("call", "draw_text", None) in rounds[0]
+
+
 # --- caches whose remembered objects go away ------------------------------------------------
 
 

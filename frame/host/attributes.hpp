@@ -602,13 +602,30 @@ inline PyObject* peek_method(PyObject* receiver, StringId name) {
     return nullptr;
 }
 
-// Calls a function that peek_method found (a Python function: its vector
-// call is where the function object keeps it).
+// Calls a function that peek_method found (a Python function) with the `n`
+// arguments of `stack`, borrowed from the caller. Where the interpreter lets
+// the frame be entered directly, the frame holds the function and the
+// arguments for the call; otherwise they are held here, since the call may
+// drop the references the caller borrowed them from, and the function is
+// called through the vector call it keeps.
 inline Ref call_function(PyObject* function, PyObject* const* stack, std::size_t n) {
     assert(PyFunction_Check(function));
+#if HOST_FRAME_ENTRY
+    if (gate_open) {
+        int entered;
+        PyObject* result = shim_enter_function(function, stack, static_cast<int>(n), &entered);
+        if (entered) return Ref::steal(result);
+    }
+#endif
+    Ref held = Ref::borrow(function);
+    for (std::size_t k = 0; k < n; ++k)
+        Py_INCREF(stack[k]);
     vectorcallfunc call = reinterpret_cast<PyFunctionObject*>(function)->vectorcall;
-    return Ref::steal(call != nullptr ? call(function, stack, n, nullptr)
-                                      : PyObject_Vectorcall(function, stack, n, nullptr));
+    Ref result = Ref::steal(call != nullptr ? call(function, stack, n, nullptr)
+                                            : PyObject_Vectorcall(function, stack, n, nullptr));
+    for (std::size_t k = 0; k < n; ++k)
+        Py_DECREF(stack[k]);
+    return result;
 }
 
 inline constexpr std::size_t kMaxCallArgs = 8;
@@ -622,11 +639,7 @@ inline Ref call_method(PyObject* receiver, StringId name, std::initializer_list<
     std::size_t n = 1;
     for (PyObject* arg : args)
         stack[n++] = arg;
-    if (PyObject* function = peek_method(receiver, name)) {
-        // The entry could be replaced while the function runs.
-        Ref held = Ref::borrow(function);
-        return call_function(function, stack, n);
-    }
+    if (PyObject* function = peek_method(receiver, name)) return call_function(function, stack, n);
     return call_method_slow(stack, n, name);
 }
 

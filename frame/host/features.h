@@ -37,6 +37,13 @@
  * HOST_INLINED_INIT    The interpreter's own specialised call of a class
  *                      whose __init__ is a Python function enters that
  *                      function's frame without a C call.
+ * HOST_FRAME_ENTRY     A Python function's frame holds stack references
+ *                      (_PyStackRef) and is pushed by the inline steps of
+ *                      the internal pycore_interpframe.h, which the
+ *                      exported _PyEval_EvalFrameDefault then runs: shim.c
+ *                      enters the frame of a function called with exactly
+ *                      its positional parameters as the interpreter's own
+ *                      specialised call does.
  */
 #ifndef KORVANE_FRAME_HOST_FEATURES_H
 #define KORVANE_FRAME_HOST_FEATURES_H
@@ -78,6 +85,7 @@
 #define HOST_TUPLE_HASH 1
 #define HOST_INTERNAL_CALLS 1
 #define HOST_INLINED_INIT 1
+#define HOST_FRAME_ENTRY 1
 
 #elif HOST_MINOR == 0x030F /* row 3.15 */
 #define HOST_ROW 0x030F
@@ -86,6 +94,7 @@
 #define HOST_TUPLE_HASH 1
 #define HOST_INTERNAL_CALLS 1
 #define HOST_INLINED_INIT 1
+#define HOST_FRAME_ENTRY 1
 
 #else /* an interpreter the fence does not know */
 #define HOST_ROW 0
@@ -115,6 +124,9 @@
 #endif
 #ifndef HOST_INLINED_INIT
 #define HOST_INLINED_INIT 0
+#endif
+#ifndef HOST_FRAME_ENTRY
+#define HOST_FRAME_ENTRY 0
 #endif
 #ifndef HOST_UNKNOWN
 #define HOST_UNKNOWN 0

@@ -18,6 +18,11 @@
 #include "internal/pycore_dict.h"
 #include "internal/pycore_interp.h"
 #include "internal/pycore_object.h"
+#if HOST_FRAME_ENTRY
+#include "internal/pycore_code.h"
+#include "internal/pycore_interpframe.h"
+#include "internal/pycore_pystate.h"
+#endif
 #pragma GCC diagnostic pop
 
 #if HOST_INTERNAL_CALLS
@@ -99,6 +104,57 @@ PyThreadState* shim_enter_call(const char* where) {
 void shim_leave_call(PyThreadState* tstate) {
     _Py_LeaveRecursiveCallTstate(tstate);
 }
+
+#if HOST_FRAME_ENTRY
+/* What the interpreter does for a Python function called from C
+ * (_PyFunction_Vectorcall, _PyEval_Vector), less its general binding of the
+ * arguments, which a call of exactly as many positional arguments as the
+ * function has parameters does not need: the interpreter's own specialised
+ * call of such a function from Python pushes its frame the same way. The
+ * frame takes its own references to the function and the arguments, and the
+ * evaluation loop releases them and pops the frame however the call ends;
+ * it also checks the depth of Python and of C calls, as it does for every
+ * call from C. Functions that bind in any other way, a frame evaluator
+ * installed in the interpreter, a function whose vector call was replaced,
+ * or a thread whose frame stack has no room left get the public call. */
+
+/* The vector call that the interpreter gives every function it makes
+ * (_PyFunction_Vectorcall, which not every interpreter exports), taken from
+ * a function made for the purpose; null until then, and if that fails. */
+static vectorcallfunc function_call = NULL;
+
+void shim_learn_function_call(void) {
+    if (function_call != NULL || PyErr_Occurred()) return;
+    PyObject* globals = PyDict_New();
+    PyCodeObject* code = globals != NULL ? PyCode_NewEmpty("", "", 1) : NULL;
+    PyObject* probe = code != NULL ? PyFunction_New((PyObject*)code, globals) : NULL;
+    if (probe != NULL) function_call = ((PyFunctionObject*)probe)->vectorcall;
+    Py_XDECREF(probe);
+    Py_XDECREF(code);
+    Py_XDECREF(globals);
+    /* Without it, every call is the public one. */
+    PyErr_Clear();
+}
+
+PyObject* shim_enter_function(PyObject* function, PyObject* const* args, int n, int* entered) {
+    PyFunctionObject* func = (PyFunctionObject*)function;
+    PyCodeObject* code = (PyCodeObject*)func->func_code;
+    PyThreadState* tstate = _PyThreadState_GET();
+    if (func->vectorcall != function_call || function_call == NULL || code->co_argcount != n ||
+        (code->co_flags & (CO_VARARGS | CO_VARKEYWORDS | CO_OPTIMIZED)) != CO_OPTIMIZED ||
+        code->co_kwonlyargcount != 0 || tstate->interp->eval_frame != NULL ||
+        !_PyThreadState_HasStackSpace(tstate, code->co_framesize)) {
+        *entered = 0;
+        return NULL;
+    }
+    *entered = 1;
+    _PyInterpreterFrame* frame =
+        _PyFrame_PushUnchecked(tstate, PyStackRef_FromPyObjectNew(function), n, NULL);
+    for (int i = 0; i < n; ++i)
+        frame->localsplus[i] = PyStackRef_FromPyObjectNew(args[i]);
+    return _PyEval_EvalFrame(tstate, frame, 0);
+}
+#endif /* HOST_FRAME_ENTRY */
 
 #else
 

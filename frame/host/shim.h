@@ -37,6 +37,20 @@ PyObject* shim_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssize_
                             PyObject* kwnames);
 #endif
 
+#if HOST_FRAME_ENTRY
+/* Calls the Python function `function` with the `n` positional arguments
+ * `args` (borrowed), entering its frame directly when the function takes
+ * exactly those arguments and nothing else stands in the way: *entered is
+ * then 1 and the result is the call's. Otherwise *entered is 0, nothing is
+ * done, and the caller makes the public call. */
+PyObject* shim_enter_function(PyObject* function, PyObject* const* args, int n, int* entered);
+/* Learns the vector call that the interpreter gives the functions it makes,
+ * which shim_enter_function requires of the function it enters; called once
+ * where the gate is decided. Leaves no exception set (failing, it leaves the
+ * frames to the public call). */
+void shim_learn_function_call(void);
+#endif
+
 #ifdef __cplusplus
 }
 #endif
