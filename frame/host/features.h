@@ -37,13 +37,15 @@
  * HOST_INLINED_INIT    The interpreter's own specialised call of a class
  *                      whose __init__ is a Python function enters that
  *                      function's frame without a C call.
- * HOST_FRAME_ENTRY     A Python function's frame holds stack references
- *                      (_PyStackRef) and is pushed by the inline steps of
- *                      the internal pycore_interpframe.h, which the
- *                      exported _PyEval_EvalFrameDefault then runs: shim.c
- *                      enters the frame of a function called with exactly
- *                      its positional parameters as the interpreter's own
- *                      specialised call does.
+ * HOST_FRAME_ENTRY     A Python function's frame is pushed and filled by
+ *                      inline steps of the internal headers and run by the
+ *                      exported _PyEval_EvalFrameDefault: shim.c enters the
+ *                      frame of a function called with exactly its
+ *                      positional parameters, as the interpreter's own
+ *                      specialised call from Python does.
+ * HOST_STACK_REFS      A frame holds its locals as stack references
+ *                      (_PyStackRef, internal/pycore_interpframe.h), not as
+ *                      object pointers (internal/pycore_frame.h).
  */
 #ifndef KORVANE_FRAME_HOST_FEATURES_H
 #define KORVANE_FRAME_HOST_FEATURES_H
@@ -70,6 +72,7 @@
 #define HOST_TAGGED_VALUES 1
 #define HOST_VALUES_STEP 1
 #define HOST_DICT_VERSION 1
+#define HOST_FRAME_ENTRY 1
 
 #elif HOST_MINOR == 0x030D /* row 3.13 */
 #define HOST_ROW 0x030D
@@ -77,6 +80,7 @@
 #define HOST_DICT_VERSION 1
 #define HOST_INTERNAL_CALLS 1
 #define HOST_INLINED_INIT 1
+#define HOST_FRAME_ENTRY 1
 
 #elif HOST_MINOR == 0x030E /* row 3.14 */
 #define HOST_ROW 0x030E
@@ -86,6 +90,7 @@
 #define HOST_INTERNAL_CALLS 1
 #define HOST_INLINED_INIT 1
 #define HOST_FRAME_ENTRY 1
+#define HOST_STACK_REFS 1
 
 #elif HOST_MINOR == 0x030F /* row 3.15 */
 #define HOST_ROW 0x030F
@@ -95,6 +100,7 @@
 #define HOST_INTERNAL_CALLS 1
 #define HOST_INLINED_INIT 1
 #define HOST_FRAME_ENTRY 1
+#define HOST_STACK_REFS 1
 
 #else /* an interpreter the fence does not know */
 #define HOST_ROW 0
@@ -127,6 +133,9 @@
 #endif
 #ifndef HOST_FRAME_ENTRY
 #define HOST_FRAME_ENTRY 0
+#endif
+#ifndef HOST_STACK_REFS
+#define HOST_STACK_REFS 0
 #endif
 #ifndef HOST_UNKNOWN
 #define HOST_UNKNOWN 0

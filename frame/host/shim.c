@@ -20,10 +20,22 @@
 #include "internal/pycore_object.h"
 #if HOST_FRAME_ENTRY
 #include "internal/pycore_code.h"
+#if HOST_STACK_REFS
 #include "internal/pycore_interpframe.h"
+#else
+#include "internal/pycore_frame.h"
+#endif
 #include "internal/pycore_pystate.h"
 #endif
 #pragma GCC diagnostic pop
+
+/* The calling thread's state (_PyThreadState_GET), through the function the
+ * interpreter exports: where the internal header reads the thread-local
+ * variable itself, a module reaches it only through the dynamic loader's
+ * lookup of the interpreter's thread-local block, which costs more. */
+static inline PyThreadState* current_thread(void) {
+    return _PyThreadState_UncheckedGet();
+}
 
 #if HOST_INTERNAL_CALLS
 /* The interpreter's functions that it declares only in its internal headers,
@@ -34,7 +46,7 @@ int shim_dict_set_known_hash(PyObject* dict, PyObject* key, PyObject* value, Py_
 
 PyObject* shim_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) {
-    return _PyObject_MakeTpCall(_PyThreadState_GET(), callable, args, nargs, kwnames);
+    return _PyObject_MakeTpCall(current_thread(), callable, args, nargs, kwnames);
 }
 #endif /* HOST_INTERNAL_CALLS */
 
@@ -97,7 +109,7 @@ int shim_dict_replace(PyObject* dict, Py_ssize_t hint, PyObject* name, PyObject*
  * modules looks it up once. The thread state belongs to the calling thread,
  * which holds the GIL for the whole call, so it is alive at the end. */
 PyThreadState* shim_enter_call(const char* where) {
-    PyThreadState* tstate = _PyThreadState_GET();
+    PyThreadState* tstate = current_thread();
     return _Py_EnterRecursiveCallTstate(tstate, where) ? NULL : tstate;
 }
 
@@ -139,7 +151,7 @@ void shim_learn_function_call(void) {
 PyObject* shim_enter_function(PyObject* function, PyObject* const* args, int n, int* entered) {
     PyFunctionObject* func = (PyFunctionObject*)function;
     PyCodeObject* code = (PyCodeObject*)func->func_code;
-    PyThreadState* tstate = _PyThreadState_GET();
+    PyThreadState* tstate = current_thread();
     if (func->vectorcall != function_call || function_call == NULL || code->co_argcount != n ||
         (code->co_flags & (CO_VARARGS | CO_VARKEYWORDS | CO_OPTIMIZED)) != CO_OPTIMIZED ||
         code->co_kwonlyargcount != 0 || tstate->interp->eval_frame != NULL ||
@@ -148,10 +160,17 @@ PyObject* shim_enter_function(PyObject* function, PyObject* const* args, int n, 
         return NULL;
     }
     *entered = 1;
+#if HOST_STACK_REFS
     _PyInterpreterFrame* frame =
         _PyFrame_PushUnchecked(tstate, PyStackRef_FromPyObjectNew(function), n, NULL);
     for (int i = 0; i < n; ++i)
         frame->localsplus[i] = PyStackRef_FromPyObjectNew(args[i]);
+#else
+    _PyInterpreterFrame* frame =
+        _PyFrame_PushUnchecked(tstate, (PyFunctionObject*)Py_NewRef(function), n);
+    for (int i = 0; i < n; ++i)
+        frame->localsplus[i] = Py_NewRef(args[i]);
+#endif
     return _PyEval_EvalFrame(tstate, frame, 0);
 }
 #endif /* HOST_FRAME_ENTRY */
