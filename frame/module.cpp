@@ -175,7 +175,7 @@ int make_tables(const ModuleTable& table, PyObject* module) {
     if (PyObject_SetAttrString(module, "__builtins__", builtins) < 0) return -1;
 
     if (check_version() < 0) return -1;
-    host::decide_gate();
+    if (host::decide_gate() < 0) return -1;
 
     PyObject* empty_tuple = PyTuple_New(0);
     if (empty_tuple == nullptr) return -1;

@@ -999,6 +999,18 @@ def test_results_release_other_objects_with_the_caller(result, make):
         assert sys.getrefcount(value) == before
 
 
+def test_what_the_caches_hold_is_freed_at_exit_as_plain_python_frees_it():
+    """The caches' references to a surface's class and functions keep its module's globals
+    alive past the collector's pass at exit no longer: a finalizer among them runs while the
+    module is whole, as with plain Python."""
+    outputs = {}
+    for modules in ("built", "plain"):
+        out = run_installed(PROGRAMS / "exit_order.py", modules)
+        assert out.returncode == 0, out.stderr
+        outputs[modules] = out.stdout
+    assert outputs["built"] == outputs["plain"] == "freed with the module whole: True\n"
+
+
 @pytest.mark.parametrize("methods", ["get_xy", "set_draw_position", "both"])
 def test_dropped_results_of_a_large_int_free_it(methods):
     """An exact int of 20 MB in a result is not kept for refilling either: once the caller

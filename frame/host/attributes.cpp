@@ -364,7 +364,50 @@ Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name) {
     return Ref::steal(PyObject_VectorcallMethod(string(name), stack, n, nullptr));
 }
 
+namespace {
+
+// The plans that own references, listed when they first learn a way.
+struct ListedPlan {
+    void* plan;
+    void (*forget)(void*);
+};
+ListedPlan listed_plans[kMaxPlans];
+std::size_t nlisted_plans = 0;
+
+// Empties every way of `c`, releasing what each owned once it is emptied.
+template <typename Way>
+void forget_ways(WayCache<Way>& c, PyObject* Way::*owned) {
+    for (WaySet<Way>& set : c.sets) {
+        for (Way& way : set.ways) {
+            PyObject* held = way.*owned;
+            way = Way{};
+            Py_XDECREF(held);  // may run code: the way is already empty
+        }
+    }
+}
+
+}  // namespace
+
+void list_plan(void* plan, void (*forget)(void*)) {
+    if (nlisted_plans < kMaxPlans) listed_plans[nlisted_plans++] = {plan, forget};
+}
+
+void forget_remembered() {
+    for (std::size_t name = 0; name < kMaxStrings; ++name) {
+        forget_ways(read_caches[name], &AttrWay::shadow);
+        forget_ways(write_caches[name], &AttrWay::shadow);
+        forget_ways(method_caches[name], &MethodWay::function);
+        PyObject* value = class_caches[name].value;
+        class_caches[name] = ClassAttrCache{};
+        Py_XDECREF(value);
+    }
+    for (std::size_t k = 0; k < nlisted_plans; ++k)
+        listed_plans[k].forget(listed_plans[k].plan);
+}
+
 #else  // shortcuts not compiled in: every access is the ordinary one
+
+void forget_remembered() {}
 
 bool fill_read_way(PyObject*, const StringId*, std::size_t, unsigned int&, const void*&,
                    std::int16_t*, std::uint8_t&, PyObject**, unsigned int*) {

@@ -182,6 +182,14 @@ int set_attr_slow(PyObject* obj, StringId name, PyObject* value);
 int set_dict_attr_slow(PyObject* obj, PyObject* dict, StringId name, PyObject* value);
 Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name);
 
+// Empties every cache and plan, releasing the functions and class attributes
+// they own, each once its entry is empty (so it may run code). Run when the
+// interpreter begins to exit: what the caches hold (a surface's class and
+// functions, and through them its module's globals) then goes when plain
+// Python would let it go, not after the modules are torn down. The caches
+// fill again if the modules are called afterwards.
+void forget_remembered();
+
 #if HOST_ROW
 inline mirror_keys_head* shared_keys(PyTypeObject* type) {
     return reinterpret_cast<mirror_keys_head*>(
@@ -416,7 +424,29 @@ struct PlanSet {
 template <typename Way>
 struct Plan {
     PlanSet<Way> sets[kSets];
+    bool listed;  // in the list that forget_remembered empties
 };
+
+// At most this many plans own references (the modules have a handful).
+inline constexpr std::size_t kMaxPlans = 32;
+
+// Lists a plan whose ways own references, so that forget_remembered empties
+// it with `forget`; a plan beyond kMaxPlans keeps them for the process.
+void list_plan(void* plan, void (*forget)(void*));
+
+// Empties every way of a read plan, releasing its class attributes once the
+// way is empty.
+template <std::size_t N>
+void forget_read_plan(void* p) {
+    for (auto& set : static_cast<Plan<ReadWay<N>>*>(p)->sets) {
+        for (ReadWay<N>& way : set.ways) {
+            const ReadWay<N> held = way;
+            way = ReadWay<N>{};
+            for (std::uint8_t k = 0; k < held.nshadows; ++k)
+                Py_DECREF(held.shadows[k]);  // may run code: the way is already empty
+        }
+    }
+}
 
 template <typename Way>
 inline Way* find_way(Plan<Way>& plan, unsigned int version) {
@@ -462,6 +492,10 @@ ReadWay<N>* learn_read_way(ReadPlan<N>& plan, PyObject* obj, const StringId (&na
     std::size_t nreleased = 0;
     released[nreleased++] = *at;
     *at = next;
+    if (!plan.listed) {
+        plan.listed = true;
+        list_plan(&plan, &forget_read_plan<N>);
+    }
     for (PlanSet<ReadWay<N>>& set : plan.sets) {
         for (ReadWay<N>& way : set.ways) {
             if (&way != at && way.type_version != 0 && way.type_id == next.type_id &&

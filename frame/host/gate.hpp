@@ -17,7 +17,10 @@ namespace frame::host {
 extern bool gate_open;
 
 // Opens the gate when the build has a row, the running interpreter is the
-// minor version built against, and the mirror agrees with it.
-void decide_gate();
+// minor version built against, and the mirror agrees with it; an open gate
+// has the caches emptied when the interpreter begins to exit. Returns 0, or
+// -1 with an exception set (the gate then closed) when that cannot be
+// arranged.
+int decide_gate();
 
 }  // namespace frame::host

@@ -29,12 +29,14 @@
 #endif
 #pragma GCC diagnostic pop
 
-/* The calling thread's state (_PyThreadState_GET), through the function the
- * interpreter exports: where the internal header reads the thread-local
- * variable itself, a module reaches it only through the dynamic loader's
- * lookup of the interpreter's thread-local block, which costs more. */
+/* The calling thread's state (_PyThreadState_GET), through a function that
+ * every interpreter exports: where the internal header reads the
+ * thread-local variable itself, a module reaches it only through the
+ * dynamic loader's lookup of the interpreter's thread-local block, which
+ * costs more; and a library built for one version still loads into a later
+ * one, whose gate it keeps closed. */
 static inline PyThreadState* current_thread(void) {
-    return _PyThreadState_UncheckedGet();
+    return PyThreadState_Get();
 }
 
 #if HOST_INTERNAL_CALLS
