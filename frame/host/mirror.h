@@ -234,6 +234,19 @@ static inline void mirror_note_filled(PyObject** values, Py_ssize_t slot) {
     mirror_note_filled_all(values, &one, 1);
 }
 
+/* The head in front of every object that the collector can track
+ * (PyGC_Head), this many pointers long: its first word links the object
+ * into the collector's lists, and is 0 while the object is not tracked. */
+#define MIRROR_GC_HEAD_WORDS 2
+
+/* Whether the collector tracks `obj`, an object of a class that it can
+ * track (_PyObject_GC_IS_TRACKED, which only the internal headers have). */
+static inline int mirror_gc_tracked(PyObject* obj) {
+    uintptr_t next;
+    memcpy(&next, (char*)obj - MIRROR_GC_HEAD_WORDS * sizeof(void*), sizeof next);
+    return next != 0;
+}
+
 /* The value of the entry at `hint` in a combined dictionary (`dict`, an
  * instance's own) when its key is `name` itself; null when the dictionary
  * is split, the hint is out of range, the key is another, or the entry's

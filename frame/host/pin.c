@@ -32,6 +32,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include "internal/pycore_dict.h"
+#include "internal/pycore_gc.h"
 #include "internal/pycore_object.h"
 #pragma GCC diagnostic pop
 
@@ -264,7 +265,26 @@ static int tuple_hash_agrees(void) {
 }
 #endif
 
+PIN(sizeof(PyGC_Head) == MIRROR_GC_HEAD_WORDS * sizeof(void*));
+PIN(offsetof(PyGC_Head, _gc_next) == 0);
+
+/* Whether the mirror reads the collector's tracking as the interpreter's
+ * inline function does, on a head of scratch memory. */
+static int gc_head_agrees(void) {
+    static struct {
+        PyGC_Head head;
+        PyObject object;
+    } scratch;
+    PyObject* op = &scratch.object;
+    if ((void*)_Py_AS_GC(op) != (void*)&scratch.head) return 0;
+    scratch.head._gc_next = 0;
+    if (_PyObject_GC_IS_TRACKED(op) || mirror_gc_tracked(op)) return 0;
+    scratch.head._gc_next = (uintptr_t)&scratch.head;
+    return _PyObject_GC_IS_TRACKED(op) && mirror_gc_tracked(op);
+}
+
 int pin_agrees_with_host(void) {
+    if (!gc_head_agrees()) return 0;
     int tuples = tuple_hash_agrees();
     if (tuples < 0) {
         PyErr_Clear(); /* out of memory: the shortcuts simply stay off */

@@ -15,6 +15,8 @@
 //   never kept, and is released when its caller drops it.
 // - The collector may have stopped tracking the kept tuple (it does so for
 //   tuples of numbers); a refilled tuple is tracked again, as a new one is.
+//   Whether it is tracked is read in the collector's head in front of it
+//   (mirror_gc_tracked, pinned by pin.c).
 // - Where tuples cache their hash (HOST_TUPLE_HASH, PyTupleObject::ob_hash,
 //   -1 until computed; pin.c checks it at run time), a refilled tuple has it
 //   reset to "not computed", as a new tuple has it.
@@ -24,6 +26,7 @@
 
 #include "frame/host/gate.hpp"
 #include "frame/host/integers.hpp"
+#include "frame/host/mirror.h"
 
 #include <cstddef>
 
@@ -68,7 +71,7 @@ class KeptTuple {
 #if HOST_TUPLE_HASH
         reinterpret_cast<PyTupleObject*>(tuple)->ob_hash = -1;
 #endif
-        if (!PyObject_GC_IsTracked(tuple)) PyObject_GC_Track(tuple);
+        if (!mirror_gc_tracked(tuple)) PyObject_GC_Track(tuple);
         return Py_NewRef(tuple);
 #else
         (void)items;
