@@ -142,11 +142,15 @@ int set_coord_attr(PyObject* self, S name, PyObject* value) {
 // reading them one after the other.
 constexpr frame::StringId draw_fields[] = {S::coord, S::name, S::font, S::font_size,
                                            S::font_colour};
+// The same with the remembered surface, for a draw that is given none.
+constexpr frame::StringId drawn_fields[] = {S::coord,     S::name,        S::font,
+                                            S::font_size, S::font_colour, S::painter};
 constexpr frame::StringId measured_fields[] = {S::name, S::font, S::font_size};
 constexpr frame::StringId placed_fields[] = {S::coord, S::width, S::height};
 constexpr frame::StringId position_fields[] = {S::x_pos, S::y_pos};
 constexpr frame::StringId size_fields[] = {S::width, S::height};
 frame::ReadPlan<std::size(draw_fields)> draw_plan;
+frame::ReadPlan<std::size(drawn_fields)> drawn_plan;
 frame::ReadPlan<std::size(measured_fields)> measured_plan;
 frame::ReadPlan<std::size(placed_fields)> placed_plan;
 frame::ReadPlan<std::size(position_fields)> position_plan;
@@ -289,16 +293,15 @@ int read_drawn(PyObject* self, Ref (&values)[6]) {
 PyObject* draw_direct(PyObject* const* args, bool& taken) {
     PyObject* self = args[0];
     PyObject* surface = args[1];
+    PyObject* fields[std::size(drawn_fields)];
     if (surface == Py_None) {
-        surface = frame::peek_attr(self, S::painter);
-        if (surface == nullptr) return nullptr;
-    }
-    PyObject* fields[std::size(draw_fields)];
-    PyObject* position[std::size(position_fields)];
-    if (!frame::peek_attrs(self, draw_plan, draw_fields, fields) ||
-        !frame::peek_attrs(fields[0], position_plan, position_fields, position)) {
+        if (!frame::peek_attrs(self, drawn_plan, drawn_fields, fields)) return nullptr;
+        surface = fields[5];
+    } else if (!frame::peek_attrs(self, draw_plan, draw_fields, fields)) {
         return nullptr;
     }
+    PyObject* position[std::size(position_fields)];
+    if (!frame::peek_attrs(fields[0], position_plan, position_fields, position)) return nullptr;
     PyObject* function = frame::peek_method(surface, S::draw_text);
     if (function == nullptr) return nullptr;
     taken = true;

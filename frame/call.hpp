@@ -83,30 +83,12 @@ bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
 // omitted optional ones taking their defaults, or keywords that name the
 // rest in order) and pass the type test are the bound values as they stand;
 // everything else takes the general binding.
+// The general part of a method's entry (see method_entry): out of line, so
+// that the quick and direct bodies in front of it are entered without the
+// spills of the binding.
 template <const Method& M>
-PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
-    if constexpr (M.quick != nullptr) {
-        // Every parameter given by position: the arguments are the values.
-        if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(M.nparams) &&
-            passes_type_test<M>(args)) {
-            if (PyObject* done = M.quick(args)) return done;
-        }
-    }
-    if constexpr (M.direct != nullptr) {
-        // Given by position, the omitted optional parameters taking their defaults.
-        if (kwnames == nullptr && nargs >= static_cast<Py_ssize_t>(M.nrequired) &&
-            nargs <= static_cast<Py_ssize_t>(M.nparams)) {
-            PyObject* given[M.nparams];
-            for (std::size_t i = 0; i < M.nparams; ++i)
-                given[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : default_of<M>(i);
-            if (passes_type_test<M>(given)) {
-                bool taken = false;
-                PyObject* done = M.direct(given, taken);
-                if (taken) return done;
-            }
-        }
-    }
+[[gnu::noinline]] PyObject* method_call(PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames) {
     host::CallDepth depth;
     if (!depth.enter(kRecursionWhere)) return fail(M, M.first_line);
     PyObject* result;
@@ -138,6 +120,33 @@ PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssiz
     }
     depth.leave();
     return result;
+}
+
+template <const Method& M>
+PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+    if constexpr (M.quick != nullptr) {
+        // Every parameter given by position: the arguments are the values.
+        if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(M.nparams) &&
+            passes_type_test<M>(args)) {
+            if (PyObject* done = M.quick(args)) return done;
+        }
+    }
+    if constexpr (M.direct != nullptr) {
+        // Given by position, the omitted optional parameters taking their defaults.
+        if (kwnames == nullptr && nargs >= static_cast<Py_ssize_t>(M.nrequired) &&
+            nargs <= static_cast<Py_ssize_t>(M.nparams)) {
+            PyObject* given[M.nparams];
+            for (std::size_t i = 0; i < M.nparams; ++i)
+                given[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : default_of<M>(i);
+            if (passes_type_test<M>(given)) {
+                bool taken = false;
+                PyObject* done = M.direct(given, taken);
+                if (taken) return done;
+            }
+        }
+    }
+    return method_call<M>(args, nargs, kwnames);
 }
 
 // The `PyMethodDef` of a method entry (vector call with keyword names).
