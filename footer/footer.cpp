@@ -92,7 +92,7 @@ constexpr int draw_font_colour = 62;   //       self.font_colour)
 
 PyObject* set_draw_position_body(PyObject* const* args);
 PyObject* draw_body(PyObject* const* args);
-PyObject* draw_direct(PyObject* const* args, bool& taken);
+PyObject* draw_direct(PyObject* const* args, Py_ssize_t nargs, bool& taken);
 
 constexpr frame::Method set_draw_position_method{
     .name = "set_draw_position",
@@ -290,9 +290,9 @@ int read_drawn(PyObject* self, Ref (&values)[6]) {
 // The whole of draw while the caches hold for the footer, its coordinate
 // and the surface's class, whose draw_text is a Python function: every read
 // finds its value in place, so nothing runs before the call.
-PyObject* draw_direct(PyObject* const* args, bool& taken) {
+PyObject* draw_direct(PyObject* const* args, Py_ssize_t nargs, bool& taken) {
     PyObject* self = args[0];
-    PyObject* surface = args[1];
+    PyObject* surface = nargs > 1 ? args[1] : Py_None;
     PyObject* fields[std::size(drawn_fields)];
     if (surface == Py_None) {
         if (!frame::peek_attrs(self, drawn_plan, drawn_fields, fields)) return nullptr;

@@ -46,6 +46,14 @@ PyObject* default_of(std::size_t i) {
     return PyTuple_GET_ITEM(state.none_tuple, i - M.nrequired);
 }
 
+// Whether some parameter of `method` has a type test.
+constexpr bool has_type_test(const Method& method) {
+    for (const Parameter& p : method.params) {
+        if (p.exact_type != nullptr) return true;
+    }
+    return false;
+}
+
 // Whether the values pass the type test, so that they are the bound values
 // as they stand.
 template <const Method& M>
@@ -134,16 +142,12 @@ PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssiz
     }
     if constexpr (M.direct != nullptr) {
         // Given by position, the omitted optional parameters taking their defaults.
+        static_assert(!has_type_test(M), "a direct body takes its arguments untested");
         if (kwnames == nullptr && nargs >= static_cast<Py_ssize_t>(M.nrequired) &&
             nargs <= static_cast<Py_ssize_t>(M.nparams)) {
-            PyObject* given[M.nparams];
-            for (std::size_t i = 0; i < M.nparams; ++i)
-                given[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : default_of<M>(i);
-            if (passes_type_test<M>(given)) {
-                bool taken = false;
-                PyObject* done = M.direct(given, taken);
-                if (taken) return done;
-            }
+            bool taken = false;
+            PyObject* done = M.direct(args, nargs, taken);
+            if (taken) return done;
         }
     }
     return method_call<M>(args, nargs, kwnames);

@@ -70,15 +70,16 @@ using MethodBody = PyObject* (*)(PyObject* const* values);
 using QuickBody = PyObject* (*)(PyObject* const* values);
 
 // A shortcut of a method's body that makes one call out, to a Python
-// function that the caches remember: tried first with the bound values as
-// they stand, it either returns with `taken` false, having done nothing, and
+// function that the caches remember: tried first with the arguments given by
+// position (`nargs` of them, the parameters after them taking None), it
+// either returns with `taken` false, having done nothing, and
 // the body runs, or makes the whole call and returns its result (null with
 // an exception set when it failed). Until it calls, it runs no code, as a
 // quick body; what it passes to the function it references itself, and it
 // touches nothing of the values after the call. It needs no recursion check
 // of its own: the one piece of code that it runs is a Python function, whose
 // frame the interpreter checks.
-using DirectBody = PyObject* (*)(PyObject* const* values, bool& taken);
+using DirectBody = PyObject* (*)(PyObject* const* args, Py_ssize_t nargs, bool& taken);
 
 // One parameter of a method.
 struct Parameter {

@@ -646,11 +646,11 @@ inline PyObject* peek_method(PyObject* receiver, StringId name) {
 inline Ref call_function(PyObject* function, PyObject* const* stack, std::size_t n) {
     assert(PyFunction_Check(function));
 #if HOST_FRAME_ENTRY
-    if (gate_open) {
-        int entered;
-        PyObject* result = shim_enter_function(function, stack, static_cast<int>(n), &entered);
-        if (entered) return Ref::steal(result);
-    }
+    // peek_method found it: the gate is open.
+    assert(gate_open);
+    int entered;
+    PyObject* entered_result = shim_enter_function(function, stack, static_cast<int>(n), &entered);
+    if (entered) return Ref::steal(entered_result);
 #endif
     Ref held = Ref::borrow(function);
     for (std::size_t k = 0; k < n; ++k)

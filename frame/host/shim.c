@@ -165,6 +165,7 @@ PyObject* shim_enter_function(PyObject* function, PyObject* const* args, int n, 
 #if HOST_STACK_REFS
     _PyInterpreterFrame* frame =
         _PyFrame_PushUnchecked(tstate, PyStackRef_FromPyObjectNew(function), n, NULL);
+#pragma GCC unroll 8
     for (int i = 0; i < n; ++i)
         frame->localsplus[i] = PyStackRef_FromPyObjectNew(args[i]);
 #else
