@@ -78,19 +78,6 @@ bool keywords_in_order(Py_ssize_t nargs, PyObject* kwnames) {
     return true;
 }
 
-// Entry of every method. Like the interpreter's own C functions it enters
-// the recursion check, since a method can call itself back through C alone
-// (a surface method that is a functools.partial of a method), where no
-// Python frame would stop it; a method's quick body, which calls nothing,
-// is tried first when every parameter is given by position. Like a Python
-// function's frame, it owns its arguments while the body runs: the caller's
-// references may go away in any call-out (a functools.partial whose
-// arguments are replaced, a list that a __format__ clears).
-//
-// Arguments that are already in parameter order (positional ones, the
-// omitted optional ones taking their defaults, or keywords that name the
-// rest in order) and pass the type test are the bound values as they stand;
-// everything else takes the general binding.
 // The general part of a method's entry (see method_entry): out of line, so
 // that the quick and direct bodies in front of it are entered without the
 // spills of the binding.
@@ -130,6 +117,19 @@ template <const Method& M>
     return result;
 }
 
+// Entry of every method. Like the interpreter's own C functions it enters
+// the recursion check, since a method can call itself back through C alone
+// (a surface method that is a functools.partial of a method), where no
+// Python frame would stop it; a method's quick body, which calls nothing,
+// is tried first when every parameter is given by position. Like a Python
+// function's frame, it owns its arguments while the body runs: the caller's
+// references may go away in any call-out (a functools.partial whose
+// arguments are replaced, a list that a __format__ clears).
+//
+// Arguments that are already in parameter order (positional ones, the
+// omitted optional ones taking their defaults, or keywords that name the
+// rest in order) and pass the type test are the bound values as they stand;
+// everything else takes the general binding.
 template <const Method& M>
 PyObject* method_entry(PyObject* /* self slot */, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {

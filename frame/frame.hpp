@@ -75,8 +75,9 @@ using QuickBody = PyObject* (*)(PyObject* const* values);
 // either returns with `taken` false, having done nothing, and
 // the body runs, or makes the whole call and returns its result (null with
 // an exception set when it failed). Until it calls, it runs no code, as a
-// quick body; what it passes to the function it references itself, and it
-// touches nothing of the values after the call. It needs no recursion check
+// quick body; what it passes to the function is held for the call
+// (host::call_function), and it touches nothing of the arguments after the
+// call. It needs no recursion check
 // of its own: the one piece of code that it runs is a Python function, whose
 // frame the interpreter checks.
 using DirectBody = PyObject* (*)(PyObject* const* args, Py_ssize_t nargs, bool& taken);

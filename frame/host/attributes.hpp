@@ -514,11 +514,10 @@ ReadWay<N>* learn_read_way(ReadPlan<N>& plan, PyObject* obj, const StringId (&na
 }
 
 // Several `obj.<name>` at once (borrowed), where the read caches remember
-// them in the instance's values: true with every value in `out`, or false
-// with none when any of them is not there (a missing attribute included),
-// `out` having room for N values at least,
-// for the caller to read them one by one the ordinary way. Runs no code, so
-// reading them together is reading them in order.
+// them in the instance's values: true with every value in `out` (room for N
+// at least), or false with none when any of them is not there (a missing
+// attribute included), for the caller to read them one by one the ordinary
+// way. Runs no code, so reading them together is reading them in order.
 template <std::size_t N>
 inline bool peek_attrs(PyObject* obj, ReadPlan<N>& plan, const StringId (&names)[N],
                        PyObject** out) {
