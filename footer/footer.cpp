@@ -309,7 +309,7 @@ PyObject* draw_direct(PyObject* const* args, Py_ssize_t nargs, bool& taken) {
     // references.
     PyObject* const stack[] = {surface,   position[0], position[1], fields[1],
                                fields[2], fields[3],   fields[4]};
-    Ref drawn = frame::call_function(function, stack, std::size(stack));
+    Ref drawn = frame::call_function(function, stack);
     if (!drawn) return fail(draw_method, lines::draw_call);
     Py_RETURN_NONE;
 }

@@ -636,45 +636,57 @@ inline PyObject* peek_method(PyObject* receiver, StringId name) {
     return nullptr;
 }
 
-// Calls a function that peek_method found (a Python function) with the `n`
+inline constexpr std::size_t kMaxCallArgs = 8;
+
+#if HOST_FRAME_ENTRY
+static_assert(kMaxCallArgs == SHIM_MAX_ARGS);
+using EnterFunction = PyObject* (*)(PyObject*, PyObject* const*);
+#define KORVANE_ENTER_FUNCTION(N) &shim_enter_function_##N,
+// The frame entry of each number of arguments (see call_function).
+inline constexpr EnterFunction kEnterFunction[] = {
+    nullptr, SHIM_ENTER_FUNCTIONS(KORVANE_ENTER_FUNCTION)};
+#undef KORVANE_ENTER_FUNCTION
+#endif
+
+// Calls a function that peek_method found (a Python function) with the N
 // arguments of `stack`, borrowed from the caller. Where the interpreter lets
 // the frame be entered directly, the frame holds the function and the
 // arguments for the call; otherwise they are held here, since the call may
 // drop the references the caller borrowed them from, and the function is
 // called through the vector call it keeps.
-inline Ref call_function(PyObject* function, PyObject* const* stack, std::size_t n) {
+template <std::size_t N>
+inline Ref call_function(PyObject* function, PyObject* const (&stack)[N]) {
+    static_assert(N >= 1 && N <= kMaxCallArgs);
     assert(PyFunction_Check(function));
 #if HOST_FRAME_ENTRY
     // peek_method found it: the gate is open.
     assert(gate_open);
-    int entered;
-    PyObject* entered_result = shim_enter_function(function, stack, static_cast<int>(n), &entered);
-    if (entered) return Ref::steal(entered_result);
+    if (PyObject* entered = kEnterFunction[N](function, stack); 
+        entered != reinterpret_cast<PyObject*>(&shim_not_entered_tag)) {
+        return Ref::steal(entered);
+    }
 #endif
     Ref held = Ref::borrow(function);
-    for (std::size_t k = 0; k < n; ++k)
-        Py_INCREF(stack[k]);
+    for (PyObject* arg : stack)
+        Py_INCREF(arg);
     vectorcallfunc call = reinterpret_cast<PyFunctionObject*>(function)->vectorcall;
-    Ref result = Ref::steal(call != nullptr ? call(function, stack, n, nullptr)
-                                            : PyObject_Vectorcall(function, stack, n, nullptr));
-    for (std::size_t k = 0; k < n; ++k)
-        Py_DECREF(stack[k]);
+    Ref result = Ref::steal(call != nullptr ? call(function, stack, N, nullptr)
+                                            : PyObject_Vectorcall(function, stack, N, nullptr));
+    for (PyObject* arg : stack)
+        Py_DECREF(arg);
     return result;
 }
 
-inline constexpr std::size_t kMaxCallArgs = 8;
-
 // receiver.<name>(*args), looked up when called. The receiver and the
 // arguments are borrowed from the caller, which holds them for the call.
-inline Ref call_method(PyObject* receiver, StringId name, std::initializer_list<PyObject*> args) {
-    PyObject* stack[kMaxCallArgs];
-    assert(args.size() + 1 <= std::size(stack));
+template <std::size_t N>
+inline Ref call_method(PyObject* receiver, StringId name, PyObject* const (&args)[N]) {
+    PyObject* stack[N + 1];
     stack[0] = receiver;
-    std::size_t n = 1;
-    for (PyObject* arg : args)
-        stack[n++] = arg;
-    if (PyObject* function = peek_method(receiver, name)) return call_function(function, stack, n);
-    return call_method_slow(stack, n, name);
+    for (std::size_t k = 0; k < N; ++k)
+        stack[k + 1] = args[k];
+    if (PyObject* function = peek_method(receiver, name)) return call_function(function, stack);
+    return call_method_slow(stack, N + 1, name);
 }
 
 }  // namespace frame::host

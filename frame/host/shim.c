@@ -134,15 +134,24 @@ void shim_leave_call(PyThreadState* tstate) {
 
 /* The vector call that the interpreter gives every function it makes
  * (_PyFunction_Vectorcall, which not every interpreter exports), taken from
- * a function made for the purpose; null until then, and if that fails. */
-static vectorcallfunc function_call = NULL;
+ * a function made for the purpose. Until then, and if that fails, a vector
+ * call of no function at all, so that no function is entered. */
+static PyObject* not_learnt(PyObject* callable, PyObject* const* args, size_t nargsf,
+                            PyObject* kwnames) {
+    (void)callable, (void)args, (void)nargsf, (void)kwnames;
+    return NULL;
+}
+static vectorcallfunc function_call = not_learnt;
+
+char shim_not_entered_tag;
 
 void shim_learn_function_call(void) {
-    if (function_call != NULL || PyErr_Occurred()) return;
+    if (function_call != not_learnt || PyErr_Occurred()) return;
     PyObject* globals = PyDict_New();
     PyCodeObject* code = globals != NULL ? PyCode_NewEmpty("", "", 1) : NULL;
     PyObject* probe = code != NULL ? PyFunction_New((PyObject*)code, globals) : NULL;
-    if (probe != NULL) function_call = ((PyFunctionObject*)probe)->vectorcall;
+    if (probe != NULL && ((PyFunctionObject*)probe)->vectorcall != NULL)
+        function_call = ((PyFunctionObject*)probe)->vectorcall;
     Py_XDECREF(probe);
     Py_XDECREF(code);
     Py_XDECREF(globals);
@@ -150,32 +159,43 @@ void shim_learn_function_call(void) {
     PyErr_Clear();
 }
 
-PyObject* shim_enter_function(PyObject* function, PyObject* const* args, int n, int* entered) {
+/* The body of every shim_enter_function_N, inlined into each with its
+ * number of arguments fixed, so that taking the references to them is
+ * unrolled. */
+static inline __attribute__((always_inline)) PyObject* enter_function(PyObject* function,
+                                                                      PyObject* const* args,
+                                                                      const int n) {
     PyFunctionObject* func = (PyFunctionObject*)function;
     PyCodeObject* code = (PyCodeObject*)func->func_code;
     PyThreadState* tstate = current_thread();
-    if (func->vectorcall != function_call || function_call == NULL || code->co_argcount != n ||
+    if (func->vectorcall != function_call || code->co_argcount != n ||
         (code->co_flags & (CO_VARARGS | CO_VARKEYWORDS | CO_OPTIMIZED)) != CO_OPTIMIZED ||
         code->co_kwonlyargcount != 0 || tstate->interp->eval_frame != NULL ||
         !_PyThreadState_HasStackSpace(tstate, code->co_framesize)) {
-        *entered = 0;
-        return NULL;
+        return SHIM_NOT_ENTERED;
     }
-    *entered = 1;
 #if HOST_STACK_REFS
     _PyInterpreterFrame* frame =
         _PyFrame_PushUnchecked(tstate, PyStackRef_FromPyObjectNew(function), n, NULL);
-#pragma GCC unroll 8
+#pragma GCC unroll 8 /* SHIM_MAX_ARGS */
     for (int i = 0; i < n; ++i)
         frame->localsplus[i] = PyStackRef_FromPyObjectNew(args[i]);
 #else
     _PyInterpreterFrame* frame =
         _PyFrame_PushUnchecked(tstate, (PyFunctionObject*)Py_NewRef(function), n);
+#pragma GCC unroll 8 /* SHIM_MAX_ARGS */
     for (int i = 0; i < n; ++i)
         frame->localsplus[i] = Py_NewRef(args[i]);
 #endif
     return _PyEval_EvalFrame(tstate, frame, 0);
 }
+
+#define SHIM_ENTER_FUNCTION(N)                                                             \
+    PyObject* shim_enter_function_##N(PyObject* function, PyObject* const* args) {         \
+        return enter_function(function, args, N);                                         \
+    }
+SHIM_ENTER_FUNCTIONS(SHIM_ENTER_FUNCTION)
+#undef SHIM_ENTER_FUNCTION
 #endif /* HOST_FRAME_ENTRY */
 
 #else

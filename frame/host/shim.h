@@ -38,14 +38,25 @@ PyObject* shim_make_tp_call(PyObject* callable, PyObject* const* args, Py_ssize_
 #endif
 
 #if HOST_FRAME_ENTRY
-/* Calls the Python function `function` with the `n` positional arguments
- * `args` (borrowed), entering its frame directly when the function takes
- * exactly those arguments and nothing else stands in the way: *entered is
- * then 1 and the result is the call's. Otherwise *entered is 0, nothing is
- * done, and the caller makes the public call. */
-PyObject* shim_enter_function(PyObject* function, PyObject* const* args, int n, int* entered);
+/* shim_enter_function_N, for N from 1 to SHIM_MAX_ARGS, calls the Python
+ * function `function` with the N positional arguments `args` (borrowed),
+ * entering its frame directly when the function takes exactly those
+ * arguments and nothing else stands in the way, and returns the call's
+ * result. Otherwise it does nothing and returns SHIM_NOT_ENTERED, for the
+ * caller to make the public call. */
+#define SHIM_MAX_ARGS 8
+#define SHIM_ENTER_FUNCTIONS(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8)
+#define SHIM_DECLARE_ENTER_FUNCTION(N) \
+    PyObject* shim_enter_function_##N(PyObject* function, PyObject* const* args);
+SHIM_ENTER_FUNCTIONS(SHIM_DECLARE_ENTER_FUNCTION)
+#undef SHIM_DECLARE_ENTER_FUNCTION
+/* What no call returns: the address of a tag of the shims' own. */
+extern char shim_not_entered_tag;
+#ifndef __cplusplus
+#define SHIM_NOT_ENTERED ((PyObject*)(void*)&shim_not_entered_tag)
+#endif
 /* Learns the vector call that the interpreter gives the functions it makes,
- * which shim_enter_function requires of the function it enters; called once
+ * which shim_enter_function_N requires of the function it enters; called once
  * where the gate is decided. Leaves no exception set (failing, it leaves the
  * frames to the public call). */
 void shim_learn_function_call(void);
