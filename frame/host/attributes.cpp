@@ -14,6 +14,7 @@
 #include "frame/frame.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace frame::host {
 
@@ -325,8 +326,23 @@ bool fill_write_slots(PyObject* obj, const StringId* names, std::size_t n, std::
     return true;
 }
 
+namespace {
+
+// The names whose caches may hold something, one bit each, so that
+// forget_remembered looks only at those: every cache of a name is filled on
+// a slow path below, which marks the name first.
+static_assert(kMaxStrings <= 64);
+std::uint64_t learnt_names = 0;
+
+void mark_learnt(StringId name) {
+    learnt_names |= std::uint64_t{1} << name;
+}
+
+}  // namespace
+
 Ref get_class_attr_slow(PyObject* cls, StringId name) {
     Ref value = Ref::steal(PyObject_GetAttr(cls, string(name)));
+    mark_learnt(name);
     ClassAttrCache& c = class_caches[name];
     if (value && gate_open) {
         if (c.countdown > 0) {
@@ -342,12 +358,14 @@ Ref get_class_attr_slow(PyObject* cls, StringId name) {
 
 Ref get_attr_slow(PyObject* obj, StringId name) {
     Ref value = Ref::steal(PyObject_GetAttr(obj, string(name)));
+    mark_learnt(name);
     if (value) learn(read_caches[name], obj, string(name), false);
     return value;
 }
 
 int set_attr_slow(PyObject* obj, StringId name, PyObject* value) {
     if (PyObject_SetAttr(obj, string(name), value) < 0) return -1;
+    mark_learnt(name);
     learn(write_caches[name], obj, string(name), true);
     return 0;
 }
@@ -355,12 +373,16 @@ int set_attr_slow(PyObject* obj, StringId name, PyObject* value) {
 int set_dict_attr_slow(PyObject* obj, PyObject* dict, StringId name, PyObject* value) {
     Ref held = Ref::borrow(dict);  // comparing keys may run code that replaces it
     if (PyDict_SetItem(dict, string(name), value) < 0) return -1;
+    mark_learnt(name);
     learn(write_caches[name], obj, string(name), true);
     return 0;
 }
 
 Ref call_method_slow(PyObject* const* stack, std::size_t n, StringId name) {
-    if (gate_open) learn_method(method_caches[name], Py_TYPE(stack[0]), string(name));
+    if (gate_open) {
+        mark_learnt(name);
+        learn_method(method_caches[name], Py_TYPE(stack[0]), string(name));
+    }
     return Ref::steal(PyObject_VectorcallMethod(string(name), stack, n, nullptr));
 }
 
@@ -393,7 +415,11 @@ void list_plan(void* plan, void (*forget)(void*)) {
 }
 
 void forget_remembered() {
-    for (std::size_t name = 0; name < kMaxStrings; ++name) {
+    // Names marked from here on (by code that the releases below run) are
+    // left to the process, as anything learnt after this point is.
+    std::uint64_t learnt = std::exchange(learnt_names, 0);
+    for (std::size_t name = 0; learnt != 0; ++name, learnt >>= 1) {
+        if ((learnt & 1) == 0) continue;
         forget_ways(read_caches[name], &AttrWay::shadow);
         forget_ways(write_caches[name], &AttrWay::shadow);
         forget_ways(method_caches[name], &MethodWay::function);
