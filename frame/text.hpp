@@ -6,6 +6,7 @@
 
 #include "frame/frame.hpp"
 #include "frame/host/integers.hpp"
+#include "frame/host/member_text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -75,8 +76,11 @@ class Rendered {
             PyMem_Free(text);
             if (fits) return 0;
             text_ = Ref::steal(PyFloat_Type.tp_repr(value));
+        } else if (PyObject* known = host::remembered_member_text(value)) {
+            text_ = Ref::borrow(known);
         } else {
             text_ = Ref::steal(PyObject_Format(value, state.empty_str));
+            if (text_) host::remember_member_text(value, text_.get());
         }
         return text_ ? 0 : -1;
     }

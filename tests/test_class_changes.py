@@ -11,6 +11,8 @@ change class, and surfaces whose methods are replaced or hidden.
 
 from __future__ import annotations
 
+import builtins
+import enum
 import json
 
 import pytest
@@ -371,6 +373,82 @@ def test_side_member_behind_a_metaclass_descriptor(monkeypatch):
     assert Coordinate().side == "from metaclass"
     del Meta.NONE
     assert warm(Coordinate).side == "from class"
+
+
+class Loud(str):
+    def __format__(self, spec):
+        return "loud"
+
+
+def text_form(c):
+    """What repr(c) must be, with the side rendered by format() itself."""
+    return f"pos: ({c.x_pos},{c.y_pos}), side: {format(c.side, '')}, connected: {c.connected}"
+
+
+def rename(cls, name):
+    """Renames `cls` and returns what names it back (a class's own __name__ is not in its
+    dictionary, which monkeypatch would restore it to)."""
+    old = cls.__name__
+    cls.__name__ = name
+    return lambda: setattr(cls, "__name__", old)
+
+
+# Everything that the text of an enumeration member is made from, or made by, changed
+# after repr has rendered the member many times; a change that monkeypatch cannot undo
+# returns its own undoing.
+MEMBER_CHANGES = {
+    "the member's _name_": lambda mp: mp.setattr(Side.NONE, "_name_", "MOVED"),
+    "the class's __name__": lambda mp: rename(Side, "Edge"),
+    "the class's __str__": lambda mp: mp.setattr(Side, "__str__", lambda s: "own", raising=False),
+    "the class's __format__": lambda mp: mp.setattr(
+        Side, "__format__", lambda s, spec: "formatted", raising=False
+    ),
+    "Enum.__str__": lambda mp: mp.setattr(enum.Enum, "__str__", lambda s: "base"),
+    "the code of Enum.__str__": lambda mp: mp.setattr(
+        enum.Enum.__str__, "__code__", (lambda s: "code").__code__
+    ),
+    "the code of Enum.__format__": lambda mp: mp.setattr(
+        enum.Enum.__format__, "__code__", (lambda s, spec: "code").__code__
+    ),
+    "str in the enum module": lambda mp: mp.setattr(enum, "str", Loud, raising=False),
+    "str in the builtins": lambda mp: mp.setattr(builtins, "str", Loud),
+    "the metaclass's __getattribute__": lambda mp: mp.setattr(
+        enum.EnumType,
+        "__getattribute__",
+        lambda cls, name: "Meta" if name == "__name__" else type.__getattribute__(cls, name),
+        raising=False,
+    ),
+}
+
+
+@pytest.mark.parametrize("change", MEMBER_CHANGES.values(), ids=MEMBER_CHANGES.keys())
+def test_side_text_follows_everything_format_reads(monkeypatch, change):
+    c = Coordinate()
+    assert warm(lambda: repr(c)) == "pos: (0,0), side: Side.NONE, connected: False"
+    with monkeypatch.context() as mp:
+        undo = change(mp)
+        try:
+            expected = text_form(c)
+            assert "Side.NONE" not in expected
+            assert [repr(c) for _ in range(3)] == [expected] * 3
+        finally:
+            if undo is not None:
+                undo()
+    assert warm(lambda: repr(c)) == "pos: (0,0), side: Side.NONE, connected: False"
+
+
+def test_texts_of_many_members_of_several_enumerations():
+    class Other(enum.Enum):
+        NONE = 0
+
+    Many = enum.Enum("Many", [f"M{i}" for i in range(12)])
+    c = Coordinate()
+    members = [Side.NONE, Other.NONE, *Many, Side.NONE]
+    for _ in range(3):
+        for member in members:
+            c.side = member
+            assert warm(lambda: repr(c), 4) == text_form(c)
+    assert text_form(c).endswith("side: Side.NONE, connected: False")
 
 
 def test_construction_follows_the_class(monkeypatch):

@@ -600,6 +600,61 @@ def test_hooks_see_every_draw_alike(hook):
     assert ("call", "draw_text", None) in rounds[0]
 
 
+@pytest.mark.parametrize("hook", ["setprofile", "settrace", "monitoring", "local monitoring"])
+def test_watchers_see_the_side_rendered_by_every_repr(hook):
+    """A repr renders the side through Enum.__format__ and Enum.__str__ while anything
+    watches: the profiler, the tracer and sys.monitoring see both run for every repr,
+    after many reprs have run unwatched."""
+    import enum
+
+    c = Coordinate()
+    for _ in range(64):
+        repr(c)
+    seen = []
+    if hook in ("setprofile", "settrace"):
+
+        def record(frame, event, arg):
+            if event == "call":
+                seen.append(frame.f_code.co_qualname)
+            return record if hook == "settrace" else None
+
+        setter = getattr(sys, hook)
+        start, stop = (lambda: setter(record)), (lambda: setter(None))
+    else:
+        mon = sys.monitoring
+        tool = next(i for i in range(6) if mon.get_tool(i) is None)
+        codes = [enum.Enum.__format__.__code__, enum.Enum.__str__.__code__]
+
+        def record(code, offset):
+            seen.append(code.co_qualname)
+
+        def start():
+            mon.use_tool_id(tool, "korvane test")
+            mon.register_callback(tool, mon.events.PY_START, record)
+            if hook == "monitoring":
+                mon.set_events(tool, mon.events.PY_START)
+            else:
+                for code in codes:
+                    mon.set_local_events(tool, code, mon.events.PY_START)
+
+        def stop():
+            if hook == "monitoring":
+                mon.set_events(tool, 0)
+            else:
+                for code in codes:
+                    mon.set_local_events(tool, code, 0)
+            mon.register_callback(tool, mon.events.PY_START, None)
+            mon.free_tool_id(tool)
+
+    start()
+    try:
+        texts = [repr(c) for _ in range(5)]
+    finally:
+        stop()
+    assert texts == ["pos: (0,0), side: Side.NONE, connected: False"] * 5
+    assert [q for q in seen if q.startswith("Enum.")] == ["Enum.__format__", "Enum.__str__"] * 5
+
+
 # --- caches whose remembered objects go away ------------------------------------------------
 
 

@@ -12,6 +12,7 @@
 // code (a __del__, a weak-reference callback), which may use this very cache.
 
 #include "frame/frame.hpp"
+#include "frame/host/member_text.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -429,6 +430,7 @@ void forget_remembered() {
     }
     for (std::size_t k = 0; k < nlisted_plans; ++k)
         listed_plans[k].forget(listed_plans[k].plan);
+    forget_member_texts();
 }
 
 #else  // shortcuts not compiled in: every access is the ordinary one

@@ -643,8 +643,8 @@ static_assert(kMaxCallArgs == SHIM_MAX_ARGS);
 using EnterFunction = PyObject* (*)(PyObject*, PyObject* const*);
 #define KORVANE_ENTER_FUNCTION(N) &shim_enter_function_##N,
 // The frame entry of each number of arguments (see call_function).
-inline constexpr EnterFunction kEnterFunction[] = {
-    nullptr, SHIM_ENTER_FUNCTIONS(KORVANE_ENTER_FUNCTION)};
+inline constexpr EnterFunction kEnterFunction[] = {nullptr,
+                                                   SHIM_ENTER_FUNCTIONS(KORVANE_ENTER_FUNCTION)};
 #undef KORVANE_ENTER_FUNCTION
 #endif
 
@@ -661,7 +661,7 @@ inline Ref call_function(PyObject* function, PyObject* const (&stack)[N]) {
 #if HOST_FRAME_ENTRY
     // peek_method found it: the gate is open.
     assert(gate_open);
-    if (PyObject* entered = kEnterFunction[N](function, stack); 
+    if (PyObject* entered = kEnterFunction[N](function, stack);
         entered != reinterpret_cast<PyObject*>(&shim_not_entered_tag)) {
         return Ref::steal(entered);
     }

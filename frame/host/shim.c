@@ -119,6 +119,26 @@ void shim_leave_call(PyThreadState* tstate) {
     _Py_LeaveRecursiveCallTstate(tstate);
 }
 
+/* Whether running Python code now is watched by nobody: no frame evaluator
+ * is installed, no tool of sys.monitoring (which the profiler and the
+ * tracer of the sys module are, too) has an event set for all code, and
+ * none has one for any of the `n` code objects `codes`. */
+int shim_unobserved(PyObject* const* codes, int n) {
+    PyInterpreterState* interp = current_thread()->interp;
+    if (interp->eval_frame != NULL) return 0;
+    /* Each byte is the set of tools with that event: any bit set is a watcher. */
+    uint8_t tools = 0;
+    for (size_t e = 0; e < sizeof interp->monitors.tools; ++e)
+        tools |= interp->monitors.tools[e];
+    for (int i = 0; i < n; ++i) {
+        const _PyCoMonitoringData* data = ((PyCodeObject*)codes[i])->_co_monitoring;
+        if (data == NULL) continue;
+        for (size_t e = 0; e < sizeof data->local_monitors.tools; ++e)
+            tools |= data->local_monitors.tools[e];
+    }
+    return tools == 0;
+}
+
 #if HOST_FRAME_ENTRY
 /* What the interpreter does for a Python function called from C
  * (_PyFunction_Vectorcall, _PyEval_Vector), less its general binding of the
@@ -190,9 +210,9 @@ static inline __attribute__((always_inline)) PyObject* enter_function(PyObject* 
     return _PyEval_EvalFrame(tstate, frame, 0);
 }
 
-#define SHIM_ENTER_FUNCTION(N)                                                             \
-    PyObject* shim_enter_function_##N(PyObject* function, PyObject* const* args) {         \
-        return enter_function(function, args, N);                                         \
+#define SHIM_ENTER_FUNCTION(N)                                                     \
+    PyObject* shim_enter_function_##N(PyObject* function, PyObject* const* args) { \
+        return enter_function(function, args, N);                                  \
     }
 SHIM_ENTER_FUNCTIONS(SHIM_ENTER_FUNCTION)
 #undef SHIM_ENTER_FUNCTION
@@ -212,6 +232,11 @@ PyThreadState* shim_enter_call(const char* where) {
 
 void shim_leave_call(PyThreadState* tstate) {
     (void)tstate;
+}
+
+int shim_unobserved(PyObject* const* codes, int n) {
+    (void)codes, (void)n;
+    return 0;
 }
 
 #endif

@@ -29,6 +29,12 @@ PyThreadState* shim_enter_call(const char* where);
 /* The end of that call (Py_LeaveRecursiveCall), on the same thread. */
 void shim_leave_call(PyThreadState* tstate);
 
+/* Whether running Python code now is watched by nobody: no frame evaluator
+ * installed, and no tool of sys.monitoring with an event set for all code
+ * or for any of the `n` code objects `codes` (the profiler and the tracer
+ * of the sys module are such tools). Always 0 for a build without a row. */
+int shim_unobserved(PyObject* const* codes, int n);
+
 #if HOST_INTERNAL_CALLS
 /* For HOST_INTERNAL_CALLS, where the interpreter declares these only in its
  * internal headers: _PyDict_SetItem_KnownHash and _PyObject_MakeTpCall. */

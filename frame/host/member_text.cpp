@@ -1,0 +1,229 @@
+// The remembered texts of enumeration members (see member_text.hpp).
+
+#include "frame/host/member_text.hpp"
+
+#include "frame/host/gate.hpp"
+#include "frame/host/shim.h"
+#include "frame/ref.hpp"
+
+#include <cstddef>
+#include <iterator>
+#include <utility>
+
+namespace frame::host {
+
+#if HOST_ROW
+
+namespace {
+
+// A member and what its text was computed from, every reference owned; a
+// free one has no member. The class is the member's, held through it.
+struct MemberText {
+    PyObject* member;
+    unsigned int version;       // of the member's class
+    unsigned int meta_version;  // of the class's metaclass
+    PyObject* class_name;       // the class's __name__
+    PyObject* name;             // the member's _name_
+    PyObject* format;           // Enum.__format__, as the class finds it
+    PyObject* format_code;
+    PyObject* str;  // Enum.__str__, as the class finds it
+    PyObject* str_code;
+    PyObject* text;
+};
+
+// Enough for the members of a small enumeration; a member beyond them takes
+// the place of the oldest.
+constexpr std::size_t kMembers = 8;
+MemberText texts[kMembers];
+std::size_t next_text = 0;
+
+// The names looked up, interned once, the first time a member is
+// remembered (owned for the process).
+struct Names {
+    PyObject* name_;  // "_name_"
+    PyObject* str;
+    PyObject* format;       // "__format__"
+    PyObject* dunder_str;   // "__str__"
+    PyObject* class_;       // "__class__"
+    PyObject* dunder_name;  // "__name__"
+    PyObject* enum_;        // "enum"
+};
+Names names{};
+
+bool make_names() {
+    if (names.enum_ != nullptr) return true;
+    Names made{};
+    PyObject** slots[] = {&made.name_,  &made.str,         &made.format, &made.dunder_str,
+                          &made.class_, &made.dunder_name, &made.enum_};
+    const char* texts_of[] = {"_name_",    "str",      "__format__", "__str__",
+                              "__class__", "__name__", "enum"};
+    for (std::size_t k = 0; k < std::size(slots); ++k) {
+        *slots[k] = PyUnicode_InternFromString(texts_of[k]);
+        if (*slots[k] == nullptr) {
+            PyErr_Clear();
+            for (PyObject** made_slot : slots)
+                Py_XDECREF(*made_slot);
+            return false;
+        }
+    }
+    names = made;
+    return true;
+}
+
+PyObject* function_code(PyObject* function) {
+    return reinterpret_cast<PyFunctionObject*>(function)->func_code;
+}
+
+// The member's own _name_ (new reference), or null with nothing set. Its
+// class has no attribute of that name and reads attributes generically (the
+// version says so), so this reads the member's own values and runs no code.
+PyObject* own_name(PyObject* member) {
+    PyObject* name = PyObject_GenericGetAttr(member, names.name_);
+    if (name == nullptr) PyErr_Clear();
+    return name;
+}
+
+// Whether `str`, as Enum.__format__ looks it up, is str itself.
+bool str_is_str(PyObject* format) {
+    auto* f = reinterpret_cast<PyFunctionObject*>(format);
+    PyObject* own = PyDict_GetItemWithError(f->func_globals, names.str);
+    if (own != nullptr || PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* builtin = PyDict_GetItemWithError(f->func_builtins, names.str);
+    if (builtin == nullptr) PyErr_Clear();
+    return builtin == reinterpret_cast<PyObject*>(&PyUnicode_Type);
+}
+
+bool unobserved(const MemberText& e) {
+    PyObject* const codes[] = {e.format_code, e.str_code};
+    return shim_unobserved(codes, 2) != 0;
+}
+
+// Whether `function` is the enum module's own function of that qualified
+// name: defined by the module's code (its globals are the module's) under
+// that name.
+bool enum_function(PyObject* function, const char* qualname, PyObject* enum_globals) {
+    if (function == nullptr || !PyFunction_Check(function)) return false;
+    auto* f = reinterpret_cast<PyFunctionObject*>(function);
+    auto* code = reinterpret_cast<PyCodeObject*>(f->func_code);
+    return f->func_globals == enum_globals && PyUnicode_CheckExact(code->co_qualname) &&
+           PyUnicode_CompareWithASCIIString(code->co_qualname, qualname) == 0;
+}
+
+// Releases what an entry held, once it is out of the memory: this may run
+// code.
+void release(const MemberText& held) {
+    Py_XDECREF(held.member);
+    Py_XDECREF(held.class_name);
+    Py_XDECREF(held.name);
+    Py_XDECREF(held.format);
+    Py_XDECREF(held.format_code);
+    Py_XDECREF(held.str);
+    Py_XDECREF(held.str_code);
+    Py_XDECREF(held.text);
+}
+
+MemberText* entry_of(PyObject* member) {
+    for (MemberText& e : texts) {
+        if (e.member == member) return &e;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject* remembered_member_text(PyObject* value) {
+    if (!gate_open) return nullptr;
+    MemberText* e = entry_of(value);
+    if (e == nullptr) return nullptr;
+    PyTypeObject* type = Py_TYPE(value);
+    if (type->tp_version_tag != e->version || Py_TYPE(type)->tp_version_tag != e->meta_version ||
+        reinterpret_cast<PyHeapTypeObject*>(type)->ht_name != e->class_name ||
+        function_code(e->format) != e->format_code || function_code(e->str) != e->str_code ||
+        !str_is_str(e->format) || !unobserved(*e)) {
+        return nullptr;
+    }
+    PyObject* name = own_name(value);
+    Py_XDECREF(name);  // compared only: the entry holds the one it remembers
+    return name == e->name ? e->text : nullptr;
+}
+
+void remember_member_text(PyObject* value, PyObject* text) {
+    if (!gate_open || !PyUnicode_CheckExact(text)) return;
+    PyTypeObject* type = Py_TYPE(value);
+    PyTypeObject* meta = Py_TYPE(type);
+    // A heap class that reads its members' attributes generically, whose
+    // metaclass reads a class's attributes as type does.
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || type->tp_getattro != PyObject_GenericGetAttr ||
+        meta->tp_getattro != PyType_Type.tp_getattro) {
+        return;
+    }
+    if (!make_names()) return;
+    if (!PyUnstable_Type_AssignVersionTag(type) || !PyUnstable_Type_AssignVersionTag(meta)) return;
+    // The enum module, as loaded (its dictionary is borrowed: the module holds it).
+    Ref enum_module = Ref::steal(PyImport_GetModule(names.enum_));
+    if (!enum_module) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject* enum_globals = PyModule_GetDict(enum_module.get());
+    // Everything below is a lookup in classes' dictionaries, which runs no
+    // code; each result is borrowed until it is referenced.
+    PyObject* format = _PyType_Lookup(type, names.format);
+    PyObject* str = _PyType_Lookup(type, names.dunder_str);
+    if (!enum_function(format, "Enum.__format__", enum_globals) ||
+        !enum_function(str, "Enum.__str__", enum_globals) || !str_is_str(format)) {
+        return;
+    }
+    // `_name_` is the member's own; `__class__` is object's, and `__name__`
+    // the metaclass's from type.
+    if (_PyType_Lookup(type, names.name_) != nullptr ||
+        _PyType_Lookup(type, names.class_) != _PyType_Lookup(&PyBaseObject_Type, names.class_) ||
+        _PyType_Lookup(meta, names.dunder_name) !=
+            _PyType_Lookup(&PyType_Type, names.dunder_name)) {
+        return;
+    }
+    PyObject* class_name = reinterpret_cast<PyHeapTypeObject*>(type)->ht_name;
+    Ref name = Ref::steal(own_name(value));
+    if (!PyUnicode_CheckExact(class_name) || !name || !PyUnicode_CheckExact(name.get())) return;
+
+    MemberText* at = entry_of(value);
+    if (at == nullptr) {
+        at = &texts[next_text];
+        next_text = (next_text + 1) % kMembers;
+    }
+    const MemberText next{
+        Py_NewRef(value),
+        type->tp_version_tag,
+        meta->tp_version_tag,
+        Py_NewRef(class_name),
+        name.release(),
+        Py_NewRef(format),
+        Py_NewRef(function_code(format)),
+        Py_NewRef(str),
+        Py_NewRef(function_code(str)),
+        Py_NewRef(text),
+    };
+    release(std::exchange(*at, next));
+}
+
+void forget_member_texts() {
+    for (MemberText& e : texts)
+        release(std::exchange(e, MemberText{}));
+}
+
+#else  // shortcuts not compiled in: every member is formatted by the call
+
+PyObject* remembered_member_text(PyObject*) {
+    return nullptr;
+}
+
+void remember_member_text(PyObject*, PyObject*) {}
+
+void forget_member_texts() {}
+
+#endif
+
+}  // namespace frame::host
