@@ -155,9 +155,10 @@ void remember_member_text(PyObject* value, PyObject* text) {
     PyTypeObject* type = Py_TYPE(value);
     PyTypeObject* meta = Py_TYPE(type);
     // A heap class that reads its members' attributes generically, whose
-    // metaclass reads a class's attributes as type does.
+    // metaclass (an enumeration's own, not type) reads a class's attributes
+    // as type does.
     if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || type->tp_getattro != PyObject_GenericGetAttr ||
-        meta->tp_getattro != PyType_Type.tp_getattro) {
+        meta == &PyType_Type || meta->tp_getattro != PyType_Type.tp_getattro) {
         return;
     }
     if (!make_names()) return;
