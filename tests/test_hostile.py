@@ -655,6 +655,38 @@ def test_watchers_see_the_side_rendered_by_every_repr(hook):
     assert [q for q in seen if q.startswith("Enum.")] == ["Enum.__format__", "Enum.__str__"] * 5
 
 
+def test_side_text_when_the_lookup_of_str_runs_code(monkeypatch):
+    """A key of enum's globals whose hash is that of "str" has its __eq__ run by every
+    lookup of str there; it renders members of another enumeration, which take the
+    places of every remembered text while the side's text is being checked."""
+    import enum
+
+    Many = enum.Enum("Many", [f"M{i}" for i in range(12)])
+    c, other = Coordinate(), Coordinate()
+    running = []
+
+    class Collider:
+        def __hash__(self):
+            return hash("str")
+
+        def __eq__(self, key):
+            if not running:
+                running.append(True)
+                try:
+                    for member in Many:
+                        other.side = member
+                        repr(other)
+                finally:
+                    running.clear()
+            return False
+
+    for _ in range(64):
+        repr(c)
+    monkeypatch.setitem(vars(enum), Collider(), None)
+    assert [repr(c) for _ in range(3)] == ["pos: (0,0), side: Side.NONE, connected: False"] * 3
+    assert repr(other) == "pos: (0,0), side: Many.M11, connected: False"
+
+
 # --- caches whose remembered objects go away ------------------------------------------------
 
 

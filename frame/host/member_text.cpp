@@ -7,6 +7,7 @@
 #include "frame/ref.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -134,6 +135,14 @@ MemberText* entry_of(PyObject* member) {
 
 }  // namespace
 
+// The lookups in dictionaries below (a module's globals, the builtins, a
+// member's own attributes) run no code unless a dictionary holds a key of
+// another class whose hash is the name's; such a key's __eq__ may run
+// anything, a repr that remembers another text included. So they come after
+// every check that runs nothing, and the memory's count of changes says
+// whether what was checked before them is still what they checked.
+std::uint64_t changes = 0;
+
 PyObject* remembered_member_text(PyObject* value) {
     if (!gate_open) return nullptr;
     MemberText* e = entry_of(value);
@@ -142,12 +151,16 @@ PyObject* remembered_member_text(PyObject* value) {
     if (type->tp_version_tag != e->version || Py_TYPE(type)->tp_version_tag != e->meta_version ||
         reinterpret_cast<PyHeapTypeObject*>(type)->ht_name != e->class_name ||
         function_code(e->format) != e->format_code || function_code(e->str) != e->str_code ||
-        !str_is_str(e->format) || !unobserved(*e)) {
+        !unobserved(*e)) {
         return nullptr;
     }
+    const std::uint64_t seen = changes;
+    PyObject* const expected = e->name;
+    if (!str_is_str(e->format)) return nullptr;
     PyObject* name = own_name(value);
     Py_XDECREF(name);  // compared only: the entry holds the one it remembers
-    return name == e->name ? e->text : nullptr;
+    if (name != expected || changes != seen || type->tp_version_tag != e->version) return nullptr;
+    return e->text;
 }
 
 void remember_member_text(PyObject* value, PyObject* text) {
@@ -163,6 +176,8 @@ void remember_member_text(PyObject* value, PyObject* text) {
     }
     if (!make_names()) return;
     if (!PyUnstable_Type_AssignVersionTag(type) || !PyUnstable_Type_AssignVersionTag(meta)) return;
+    const unsigned int version = type->tp_version_tag;
+    const unsigned int meta_version = meta->tp_version_tag;
     // The enum module, as loaded (its dictionary is borrowed: the module holds it).
     Ref enum_module = Ref::steal(PyImport_GetModule(names.enum_));
     if (!enum_module) {
@@ -170,12 +185,12 @@ void remember_member_text(PyObject* value, PyObject* text) {
         return;
     }
     PyObject* enum_globals = PyModule_GetDict(enum_module.get());
-    // Everything below is a lookup in classes' dictionaries, which runs no
-    // code; each result is borrowed until it is referenced.
-    PyObject* format = _PyType_Lookup(type, names.format);
-    PyObject* str = _PyType_Lookup(type, names.dunder_str);
-    if (!enum_function(format, "Enum.__format__", enum_globals) ||
-        !enum_function(str, "Enum.__str__", enum_globals) || !str_is_str(format)) {
+    // Lookups in classes' dictionaries, which run no code; what is kept is
+    // referenced before anything else is looked at.
+    Ref format = Ref::borrow(_PyType_Lookup(type, names.format));
+    Ref str = Ref::borrow(_PyType_Lookup(type, names.dunder_str));
+    if (!enum_function(format.get(), "Enum.__format__", enum_globals) ||
+        !enum_function(str.get(), "Enum.__str__", enum_globals)) {
         return;
     }
     // `_name_` is the member's own; `__class__` is object's, and `__name__`
@@ -186,9 +201,19 @@ void remember_member_text(PyObject* value, PyObject* text) {
             _PyType_Lookup(&PyType_Type, names.dunder_name)) {
         return;
     }
-    PyObject* class_name = reinterpret_cast<PyHeapTypeObject*>(type)->ht_name;
+    Ref class_name = Ref::borrow(reinterpret_cast<PyHeapTypeObject*>(type)->ht_name);
+    Ref format_code = Ref::borrow(function_code(format.get()));
+    Ref str_code = Ref::borrow(function_code(str.get()));
+    if (!PyUnicode_CheckExact(class_name.get()) || !str_is_str(format.get())) return;
     Ref name = Ref::steal(own_name(value));
-    if (!PyUnicode_CheckExact(class_name) || !name || !PyUnicode_CheckExact(name.get())) return;
+    if (!name || !PyUnicode_CheckExact(name.get())) return;
+    // Nothing that was looked up may have changed meanwhile.
+    if (type->tp_version_tag != version || meta->tp_version_tag != meta_version ||
+        reinterpret_cast<PyHeapTypeObject*>(type)->ht_name != class_name.get() ||
+        function_code(format.get()) != format_code.get() ||
+        function_code(str.get()) != str_code.get()) {
+        return;
+    }
 
     MemberText* at = entry_of(value);
     if (at == nullptr) {
@@ -196,21 +221,16 @@ void remember_member_text(PyObject* value, PyObject* text) {
         next_text = (next_text + 1) % kMembers;
     }
     const MemberText next{
-        Py_NewRef(value),
-        type->tp_version_tag,
-        meta->tp_version_tag,
-        Py_NewRef(class_name),
-        name.release(),
-        Py_NewRef(format),
-        Py_NewRef(function_code(format)),
-        Py_NewRef(str),
-        Py_NewRef(function_code(str)),
-        Py_NewRef(text),
+        Py_NewRef(value),   version,          meta_version,          class_name.release(),
+        name.release(),     format.release(), format_code.release(), str.release(),
+        str_code.release(), Py_NewRef(text),
     };
+    ++changes;
     release(std::exchange(*at, next));
 }
 
 void forget_member_texts() {
+    ++changes;
     for (MemberText& e : texts)
         release(std::exchange(e, MemberText{}));
 }
