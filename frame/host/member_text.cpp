@@ -84,15 +84,18 @@ PyObject* own_name(PyObject* member) {
     return name;
 }
 
-// Whether `str`, as Enum.__format__ looks it up, is str itself.
+// Whether `str`, as Enum.__format__ looks it up in its globals and its
+// builtins, is str itself. The two dictionaries are held across the lookups.
 bool str_is_str(PyObject* format) {
     auto* f = reinterpret_cast<PyFunctionObject*>(format);
-    PyObject* own = PyDict_GetItemWithError(f->func_globals, names.str);
+    Ref globals = Ref::borrow(f->func_globals);
+    Ref builtins = Ref::borrow(f->func_builtins);
+    PyObject* own = PyDict_GetItemWithError(globals.get(), names.str);
     if (own != nullptr || PyErr_Occurred()) {
         PyErr_Clear();
         return false;
     }
-    PyObject* builtin = PyDict_GetItemWithError(f->func_builtins, names.str);
+    PyObject* builtin = PyDict_GetItemWithError(builtins.get(), names.str);
     if (builtin == nullptr) PyErr_Clear();
     return builtin == reinterpret_cast<PyObject*>(&PyUnicode_Type);
 }
@@ -126,6 +129,16 @@ void release(const MemberText& held) {
     Py_XDECREF(held.text);
 }
 
+// Whether what entry `e` was computed from, apart from the member's _name_
+// and the name `str`, is as it was, and nobody watches.
+bool as_remembered(PyObject* value, const MemberText& e) {
+    PyTypeObject* type = Py_TYPE(value);
+    return type->tp_version_tag == e.version && Py_TYPE(type)->tp_version_tag == e.meta_version &&
+           reinterpret_cast<PyHeapTypeObject*>(type)->ht_name == e.class_name &&
+           function_code(e.format) == e.format_code && function_code(e.str) == e.str_code &&
+           unobserved(e);
+}
+
 MemberText* entry_of(PyObject* member) {
     for (MemberText& e : texts) {
         if (e.member == member) return &e;
@@ -147,19 +160,14 @@ PyObject* remembered_member_text(PyObject* value) {
     if (!gate_open) return nullptr;
     MemberText* e = entry_of(value);
     if (e == nullptr) return nullptr;
-    PyTypeObject* type = Py_TYPE(value);
-    if (type->tp_version_tag != e->version || Py_TYPE(type)->tp_version_tag != e->meta_version ||
-        reinterpret_cast<PyHeapTypeObject*>(type)->ht_name != e->class_name ||
-        function_code(e->format) != e->format_code || function_code(e->str) != e->str_code ||
-        !unobserved(*e)) {
-        return nullptr;
-    }
+    if (!as_remembered(value, *e)) return nullptr;
     const std::uint64_t seen = changes;
     PyObject* const expected = e->name;
     if (!str_is_str(e->format)) return nullptr;
     PyObject* name = own_name(value);
     Py_XDECREF(name);  // compared only: the entry holds the one it remembers
-    if (name != expected || changes != seen || type->tp_version_tag != e->version) return nullptr;
+    // Whatever the lookups ran may have changed any of it.
+    if (name != expected || changes != seen || !as_remembered(value, *e)) return nullptr;
     return e->text;
 }
 
