@@ -161,16 +161,30 @@ PyMethodDef method_def() {
             METH_FASTCALL | METH_KEYWORDS, M.doc};
 }
 
+// The vector-call entry of a method's function objects: the method's entry,
+// given the self slot (the function object itself), the vector, the count
+// without PY_VECTORCALL_ARGUMENTS_OFFSET and the keyword names. One per
+// method, so that the entry is called directly.
+template <const Method& M>
+PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                            PyObject* kwnames) {
+    PyObject* result = method_entry<M>(callable, args, PyVectorcall_NARGS(nargsf), kwnames);
+    assert((result == nullptr) == (PyErr_Occurred() != nullptr));
+    return result;
+}
+
 template <const Method&... Ms>
 struct MethodList {
     static_assert(sizeof...(Ms) <= kMaxMethods);
     static constexpr const Method* records[] = {&Ms...};
     static inline PyMethodDef defs[] = {method_def<Ms>()...};
+    static constexpr vectorcallfunc entries[] = {&method_vectorcall<Ms>...};
 };
 
 template <const Method&... Ms>
 constexpr MethodSet methods() {
-    return {MethodList<Ms...>::records, MethodList<Ms...>::defs, sizeof...(Ms)};
+    return {MethodList<Ms...>::records, MethodList<Ms...>::defs, MethodList<Ms...>::entries,
+            sizeof...(Ms)};
 }
 
 }  // namespace frame

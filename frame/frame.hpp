@@ -159,6 +159,8 @@ constexpr bool well_formed(const Method& m) {
 struct MethodSet {
     const Method* const* records;
     PyMethodDef* defs;
+    // The vector-call entry of each method's function objects.
+    const vectorcallfunc* entries;
     std::size_t count;
 };
 

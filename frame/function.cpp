@@ -39,18 +39,6 @@ FunctionObject* as_function(PyObject* self) {
     return reinterpret_cast<FunctionObject*>(self);
 }
 
-using FastEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
-// The one entry of every call of a method.
-PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                              PyObject* kwnames) {
-    FunctionObject* f = as_function(callable);
-    auto entry = reinterpret_cast<FastEntry>(reinterpret_cast<void (*)()>(f->def->ml_meth));
-    PyObject* result = entry(f->self_slot, args, PyVectorcall_NARGS(nargsf), kwnames);
-    assert((result == nullptr) == (PyErr_Occurred() != nullptr));
-    return result;
-}
-
 // ---------------------------------------------------------------------------
 // Slots
 
@@ -348,7 +336,9 @@ Ref new_function(const Method& method) {
     if (f == nullptr) return Ref();
     // No failures from here on: the object is filled in whole before it is
     // tracked.
-    f->vectorcall = function_vectorcall;
+    // The method's own entry (method_vectorcall), which calls its wrapper
+    // with this object as the self slot.
+    f->vectorcall = state.table->methods.entries[index];
     f->def = &state.table->methods.defs[index];
     f->self_slot = reinterpret_cast<PyObject*>(f);
     f->module = Py_NewRef(string(Name::full_name));
