@@ -687,6 +687,16 @@ def test_side_text_when_the_lookup_of_str_runs_code(monkeypatch):
     assert repr(other) == "pos: (0,0), side: Many.M11, connected: False"
 
 
+def test_member_text_with_the_enum_module_blocked(monkeypatch):
+    import enum
+
+    Fresh = enum.Enum("Fresh", ["A"])
+    c = Coordinate()
+    c.side = Fresh.A
+    monkeypatch.setitem(sys.modules, "enum", None)
+    assert [repr(c) for _ in range(3)] == ["pos: (0,0), side: Fresh.A, connected: False"] * 3
+
+
 # --- caches whose remembered objects go away ------------------------------------------------
 
 

@@ -188,8 +188,8 @@ void remember_member_text(PyObject* value, PyObject* text) {
     const unsigned int meta_version = meta->tp_version_tag;
     // The enum module, as loaded (its dictionary is borrowed: the module holds it).
     Ref enum_module = Ref::steal(PyImport_GetModule(names.enum_));
-    if (!enum_module) {
-        PyErr_Clear();
+    if (!enum_module || !PyModule_Check(enum_module.get())) {
+        PyErr_Clear();  // not loaded, not a module (None when it is blocked), or failing
         return;
     }
     PyObject* enum_globals = PyModule_GetDict(enum_module.get());
