@@ -111,7 +111,7 @@ bool keeps_values(PyTypeObject* type) {
 // sets up the instance's inline values itself). With HOST_VALUES_STEP it is
 // tp_alloc and then the step that makes the values array, once that step is
 // known to agree.
-PyObject* new_instance(PyTypeObject* type) {
+[[gnu::always_inline]] inline PyObject* new_instance(PyTypeObject* type) {
 #if HOST_INLINE_VALUES
     if (!(type->tp_flags & Py_TPFLAGS_IS_ABSTRACT)) return type->tp_alloc(type, 0);
 #elif HOST_VALUES_STEP
@@ -146,7 +146,28 @@ Construction* find(PyObject* cls) {
     return nullptr;
 }
 
-PyObject* construct(PyObject* cls, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+// What the call of a class returns once its __init__ has given `result`:
+// the instance when that is None.
+[[gnu::always_inline]] inline PyObject* initialised(PyObject* self, PyObject* result) {
+    if (result == nullptr) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    if (result != Py_None) {
+        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'",
+                     Py_TYPE(result)->tp_name);
+        Py_DECREF(result);
+        Py_DECREF(self);
+        return nullptr;
+    }
+    Py_DECREF(result);
+    return self;
+}
+
+// Every call that `construct` does not make itself. Out of line, so that
+// the common call is entered without the spills of this one.
+[[gnu::noinline]] PyObject* construct_general(PyObject* cls, PyObject* const* args,
+                                              std::size_t nargsf, PyObject* kwnames) {
     Construction* c = find(cls);
     PyObject* found = c != nullptr ? current_init(*c) : nullptr;
     // An __init__ of ours that takes `self` alone, called without arguments,
@@ -180,19 +201,31 @@ PyObject* construct(PyObject* cls, PyObject* const* args, std::size_t nargsf, Py
                                  : PyObject_Vectorcall(init.get(), front, n, kwnames);
         *front = lent;
     }
-    if (result == nullptr) {
-        Py_DECREF(self);
-        return nullptr;
+    return initialised(self, result);
+}
+
+// The class's vector call. The common call, without arguments, of a class
+// whose remembered __init__ is one of ours that takes `self` alone and still
+// qualifies under the version it was found under (Coordinate()), is made
+// here: its record is static, and the caller holds the class for the call
+// (and the instance holds it once made). The class's metaclass was type
+// when it was enabled, and a class whose metaclass is type cannot be given
+// another. Everything else is construct_general's.
+PyObject* construct(PyObject* cls, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    if (PyVectorcall_NARGS(nargsf) == 0 && kwnames == nullptr) {
+        auto* type = reinterpret_cast<PyTypeObject*>(cls);
+        if (Construction* c = find(cls); c != nullptr && c->method != nullptr && c->version != 0 &&
+                                         type->tp_version_tag == c->version &&
+                                         type->tp_new == PyBaseObject_Type.tp_new &&
+                                         type->tp_init == c->init_slot) {
+            // Read first: the entry is not looked at again.
+            const Method& method = *c->method;
+            PyObject* self = new_instance(type);
+            if (self == nullptr) return nullptr;
+            return initialised(self, call_self_only(method, self));
+        }
     }
-    if (result != Py_None) {
-        PyErr_Format(PyExc_TypeError, "__init__() should return None, not '%.200s'",
-                     Py_TYPE(result)->tp_name);
-        Py_DECREF(result);
-        Py_DECREF(self);
-        return nullptr;
-    }
-    Py_DECREF(result);
-    return self;
+    return construct_general(cls, args, nargsf, kwnames);
 }
 
 }  // namespace
