@@ -376,7 +376,7 @@ def test_side_member_behind_a_metaclass_descriptor(monkeypatch):
 
 
 class Loud(str):
-    def __format__(self, spec):
+    def __format__(self, fmt):
         return "loud"
 
 
@@ -401,14 +401,14 @@ MEMBER_CHANGES = {
     "the class's __name__": lambda mp: rename(Side, "Edge"),
     "the class's __str__": lambda mp: mp.setattr(Side, "__str__", lambda s: "own", raising=False),
     "the class's __format__": lambda mp: mp.setattr(
-        Side, "__format__", lambda s, spec: "formatted", raising=False
+        Side, "__format__", lambda s, fmt: "formatted", raising=False
     ),
     "Enum.__str__": lambda mp: mp.setattr(enum.Enum, "__str__", lambda s: "base"),
     "the code of Enum.__str__": lambda mp: mp.setattr(
         enum.Enum.__str__, "__code__", (lambda s: "code").__code__
     ),
     "the code of Enum.__format__": lambda mp: mp.setattr(
-        enum.Enum.__format__, "__code__", (lambda s, spec: "code").__code__
+        enum.Enum.__format__, "__code__", (lambda s, fmt: "code").__code__
     ),
     "str in the enum module": lambda mp: mp.setattr(enum, "str", Loud, raising=False),
     "str in the builtins": lambda mp: mp.setattr(builtins, "str", Loud),

@@ -146,8 +146,6 @@ MemberText* entry_of(PyObject* member) {
     return nullptr;
 }
 
-}  // namespace
-
 // The lookups in dictionaries below (a module's globals, the builtins, a
 // member's own attributes) run no code unless a dictionary holds a key of
 // another class whose hash is the name's; such a key's __eq__ may run
@@ -155,6 +153,8 @@ MemberText* entry_of(PyObject* member) {
 // every check that runs nothing, and the memory's count of changes says
 // whether what was checked before them is still what they checked.
 std::uint64_t changes = 0;
+
+}  // namespace
 
 PyObject* remembered_member_text(PyObject* value) {
     if (!gate_open) return nullptr;
@@ -192,6 +192,10 @@ void remember_member_text(PyObject* value, PyObject* text) {
         PyErr_Clear();  // not loaded, not a module (None when it is blocked), or failing
         return;
     }
+    // Finding it may run code (a module's own attribute lookup): the member
+    // must still be of the class, and the class of the metaclass, that were
+    // looked at, which keeps both alive.
+    if (Py_TYPE(value) != type || Py_TYPE(type) != meta) return;
     PyObject* enum_globals = PyModule_GetDict(enum_module.get());
     // Lookups in classes' dictionaries, which run no code; what is kept is
     // referenced before anything else is looked at.
@@ -216,7 +220,8 @@ void remember_member_text(PyObject* value, PyObject* text) {
     Ref name = Ref::steal(own_name(value));
     if (!name || !PyUnicode_CheckExact(name.get())) return;
     // Nothing that was looked up may have changed meanwhile.
-    if (type->tp_version_tag != version || meta->tp_version_tag != meta_version ||
+    if (Py_TYPE(value) != type || Py_TYPE(type) != meta || type->tp_version_tag != version ||
+        meta->tp_version_tag != meta_version ||
         reinterpret_cast<PyHeapTypeObject*>(type)->ht_name != class_name.get() ||
         function_code(format.get()) != format_code.get() ||
         function_code(str.get()) != str_code.get()) {
