@@ -26,6 +26,22 @@ ClassAttrCache class_caches[kMaxStrings];
 
 #if HOST_ROW
 
+std::int16_t slot_of(mirror_keys_head* keys, PyObject* name) {
+    if (keys->kind == MIRROR_KEYS_GENERAL) return kNone;
+    mirror_str_entry* e = mirror_keys_entries(keys);
+    for (Py_ssize_t i = 0; i < keys->nentries; ++i) {
+        if (e[i].key == name) return static_cast<std::int16_t>(i);
+    }
+    // A name that was stored without being interned is still the same key.
+    // Comparing two exact strs runs no code.
+    for (Py_ssize_t i = 0; i < keys->nentries; ++i) {
+        if (PyUnicode_CheckExact(e[i].key) && PyUnicode_Compare(e[i].key, name) == 0) {
+            return static_cast<std::int16_t>(i);
+        }
+    }
+    return kNone;
+}
+
 namespace {
 
 // Misses to let pass after a class attribute could not be remembered.
@@ -103,23 +119,6 @@ bool may_fill(AttrCache& c, unsigned int version, const void* type_id) {
     b.pause = static_cast<std::uint8_t>(b.pause == 0 ? 1 : std::min<int>(2 * b.pause, kMaxBackoff));
     b.skip = b.pause;
     return true;
-}
-
-// Slot of `name` in the shared keys, or kNone.
-std::int16_t slot_of(mirror_keys_head* keys, PyObject* name) {
-    if (keys->kind == MIRROR_KEYS_GENERAL) return kNone;
-    mirror_str_entry* e = mirror_keys_entries(keys);
-    for (Py_ssize_t i = 0; i < keys->nentries; ++i) {
-        if (e[i].key == name) return static_cast<std::int16_t>(i);
-    }
-    // A name that was stored without being interned is still the same key.
-    // Comparing two exact strs runs no code.
-    for (Py_ssize_t i = 0; i < keys->nentries; ++i) {
-        if (PyUnicode_CheckExact(e[i].key) && PyUnicode_Compare(e[i].key, name) == 0) {
-            return static_cast<std::int16_t>(i);
-        }
-    }
-    return kNone;
 }
 
 // The length of shared keys as an entry remembers it. Shared keys hold far

@@ -196,6 +196,9 @@ inline mirror_keys_head* shared_keys(PyTypeObject* type) {
         reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
 }
 
+// The slot of `name` in shared keys `keys`, or kNone. Runs no code.
+std::int16_t slot_of(mirror_keys_head* keys, PyObject* name);
+
 // Whether instances of `type` keep their attributes in values arrays laid
 // out by the class's shared keys.
 inline bool has_shared_keys(PyTypeObject* type) {

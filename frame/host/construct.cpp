@@ -13,6 +13,22 @@
 // bases. Whenever the class no longer qualifies, or the call cannot be laid
 // out without copying, the call takes the ordinary way, exactly as if the
 // class had no vector call.
+//
+// A Python __init__ that does nothing but store each of its parameters
+// after the first as the attribute of the same name, in order, as the one
+// that dataclasses makes for fields with plain defaults does:
+//
+//     def __init__(self, name, font=None):
+//         self.name = name
+//         self.font = font
+//
+// is not run at all when nothing could tell: the call's arguments are bound
+// as the function would bind them, and the values are stored straight into
+// the fresh instance's values array, in the same order (see StoringInit).
+// Where the interpreter's own specialised call of such a class would push
+// the __init__ frame itself (HOST_INLINED_INIT), the class is given an
+// allocator of its own, the same allocation under another address, which
+// that specialisation refuses, so that calls from Python come here.
 
 #include "frame/host/construct.hpp"
 
@@ -26,6 +42,21 @@ namespace frame::host {
 
 namespace {
 
+// The most parameters, after the first, of an __init__ run directly.
+constexpr std::size_t kMaxStored = 8;
+
+// Where a class's instances keep what a storing __init__ (see the top of the
+// file) stores, under the class version that the entry was filled under.
+struct StoringInit {
+    bool ready = false;      // the entry's __init__ stores, and the slots below hold
+    std::uint8_t count = 0;  // parameters stored: all but the first
+    std::int16_t slots[kMaxStored];
+    // The class attributes of the names whose classes could still gain a
+    // __set__ (borrowed: the class holds them while its version stays).
+    std::uint8_t nshadows = 0;
+    PyObject* shadows[kMaxStored];
+};
+
 struct Construction {
     // The class. Not a reference: it is only compared with the class being
     // called, which its caller holds and whose vector call is this entry;
@@ -38,6 +69,12 @@ struct Construction {
     // The method of `init` when it is one of ours that takes `self` alone
     // (a static record), or null.
     const Method* method = nullptr;
+    // The code object last judged as that of a storing __init__ (owned),
+    // and its parameters' names, `self` first (owned, or null when it does
+    // not store): a code object is judged once.
+    PyObject* judged = nullptr;
+    PyObject* names = nullptr;
+    StoringInit stored;
 };
 
 Construction constructions[4];
@@ -46,7 +83,7 @@ Construction constructions[4];
 // interpreter's own specialised call of such a class pushes the __init__
 // frame without a C call (HOST_INLINED_INIT), this way cannot match it, so
 // there the class keeps the ordinary call (which is what it falls back to
-// anyway).
+// anyway), unless its __init__ stores and is not run at all.
 constexpr bool kPythonInit = !HOST_INLINED_INIT;
 PyObject* init_name = nullptr;  // "__init__", interned for the life of the process
 
@@ -62,6 +99,146 @@ PyObject* ordinary_call(PyObject* cls, PyObject* const* args, std::size_t nargsf
 #endif
 }
 
+// The allocator of a class whose storing __init__ is not run: the class's
+// own, PyType_GenericAlloc, under an address of its own. The interpreter
+// specialises the call of a class into its own allocation and __init__ frame
+// only for a class whose allocator is PyType_GenericAlloc itself.
+PyObject* allocate(PyTypeObject* type, Py_ssize_t nitems) {
+    return PyType_GenericAlloc(type, nitems);
+}
+
+// Gives the class the allocator that keeps the interpreter's specialised
+// call away while its storing __init__ is made here, and gives the
+// original back once it is not.
+void keep_specialised_call_away(PyTypeObject* type, bool away) {
+    if (!HOST_INLINED_INIT) return;
+    if (away && type->tp_alloc == PyType_GenericAlloc) {
+        type->tp_alloc = allocate;
+    } else if (!away && type->tp_alloc == allocate) {
+        type->tp_alloc = PyType_GenericAlloc;
+    }
+}
+
+// The exact equality of two attributes of two code objects; false when
+// either cannot be read. The attributes compared are bytes, tuples of strs
+// and tuples of constants, whose comparison runs no code of Python's.
+bool same_attribute(PyObject* a, PyObject* b, const char* name) {
+    Ref x = Ref::steal(PyObject_GetAttrString(a, name));
+    Ref y = x ? Ref::steal(PyObject_GetAttrString(b, name)) : Ref();
+    return y && PyObject_RichCompareBool(x.get(), y.get(), Py_EQ) == 1;
+}
+
+// The names of `code`'s parameters, `self` first, when it is the code of a
+// storing __init__ (see the top of the file); or null. It is when it is the
+// very compilation of one for the same parameters: the same instructions
+// (as the interpreter gives them out, without its specialisations), names,
+// constants, exception table, local names and flags (but for being nested
+// in another function, as what dataclasses makes is). Leaves no exception
+// set.
+Ref storing_names(PyObject* code) {
+    auto* co = reinterpret_cast<PyCodeObject*>(code);
+    constexpr int kRefused = CO_VARARGS | CO_VARKEYWORDS | CO_GENERATOR | CO_COROUTINE |
+                             CO_ASYNC_GENERATOR | CO_ITERABLE_COROUTINE;
+    if (co->co_argcount < 2 || co->co_argcount > static_cast<int>(kMaxStored) + 1 ||
+        co->co_posonlyargcount != 0 || co->co_kwonlyargcount != 0 ||
+        (co->co_flags & kRefused) != 0 || !(co->co_flags & CO_OPTIMIZED)) {
+        return Ref();
+    }
+    Ref names = Ref::steal(PyCode_GetVarnames(co));
+    Ref pieces = names ? Ref::steal(PyList_New(0)) : Ref();
+    if (!pieces) {
+        PyErr_Clear();
+        return Ref();
+    }
+    // def f(self, a, b):
+    //  self.a=a
+    //  self.b=b
+    PyObject* self = PyTuple_GET_ITEM(names.get(), 0);
+    Ref head = Ref::steal(PyUnicode_FromString("def f("));
+    bool ok = head && PyList_Append(pieces.get(), head.get()) == 0;
+    for (int i = 0; ok && i < co->co_argcount; ++i) {
+        Ref piece = Ref::steal(
+            PyUnicode_FromFormat(i == 0 ? "%U" : ", %U", PyTuple_GET_ITEM(names.get(), i)));
+        ok = piece && PyList_Append(pieces.get(), piece.get()) == 0;
+    }
+    Ref colon = ok ? Ref::steal(PyUnicode_FromString("):\n")) : Ref();
+    ok = colon && PyList_Append(pieces.get(), colon.get()) == 0;
+    for (int i = 1; ok && i < co->co_argcount; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(names.get(), i);
+        Ref line = Ref::steal(PyUnicode_FromFormat(" %U.%U=%U\n", self, name, name));
+        ok = line && PyList_Append(pieces.get(), line.get()) == 0;
+    }
+    Ref empty = ok ? Ref::steal(PyUnicode_FromString("")) : Ref();
+    Ref source = empty ? Ref::steal(PyUnicode_Join(empty.get(), pieces.get())) : Ref();
+    const char* text = source ? PyUnicode_AsUTF8(source.get()) : nullptr;
+    Ref filename = text != nullptr ? Ref::steal(PyUnicode_FromString("<storing __init__>")) : Ref();
+    Ref module =
+        filename
+            ? Ref::steal(Py_CompileStringObject(text, filename.get(), Py_file_input, nullptr, -1))
+            : Ref();
+    Ref consts = module ? Ref::steal(PyObject_GetAttrString(module.get(), "co_consts")) : Ref();
+    PyObject* model = nullptr;  // borrowed from `consts`
+    if (consts && PyTuple_Check(consts.get())) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts.get()) && model == nullptr; ++i) {
+            if (PyCode_Check(PyTuple_GET_ITEM(consts.get(), i))) {
+                model = PyTuple_GET_ITEM(consts.get(), i);
+            }
+        }
+    }
+    bool same = false;
+    if (model != nullptr) {
+        auto* m = reinterpret_cast<PyCodeObject*>(model);
+        Ref ours = Ref::steal(PyCode_GetCode(co));
+        Ref theirs = ours ? Ref::steal(PyCode_GetCode(m)) : Ref();
+        same = theirs && PyObject_RichCompareBool(ours.get(), theirs.get(), Py_EQ) == 1 &&
+               m->co_argcount == co->co_argcount && m->co_posonlyargcount == 0 &&
+               m->co_kwonlyargcount == 0 &&
+               (m->co_flags & ~CO_NESTED) == (co->co_flags & ~CO_NESTED) &&
+               same_attribute(model, code, "co_names") &&
+               same_attribute(model, code, "co_consts") &&
+               same_attribute(model, code, "co_varnames") &&
+               same_attribute(model, code, "co_cellvars") &&
+               same_attribute(model, code, "co_freevars") &&
+               same_attribute(model, code, "co_exceptiontable");
+    }
+    PyErr_Clear();
+    return same ? std::move(names) : Ref();
+}
+
+// Fills `c.stored` for the class as it is now, whose __init__ has code
+// `c.judged` that stores: the slot of every stored name in the shared keys
+// of its instances, which each must have, and the class attributes of those
+// names, none of which may be a data descriptor. Runs no code (the class's
+// lookups compare strs).
+void fill_stored(Construction& c) {
+    StoringInit next{};
+    PyTypeObject* type = c.type;
+    const bool fits = c.names != nullptr && has_shared_keys(type) &&
+                      type->tp_setattro == PyObject_GenericSetAttr &&
+                      type->tp_finalize == nullptr && type->tp_del == nullptr &&
+                      !(type->tp_flags & Py_TPFLAGS_IS_ABSTRACT)
+#if HOST_INLINE_VALUES
+                      && (type->tp_flags & Py_TPFLAGS_INLINE_VALUES)
+#endif
+        ;
+    if (fits) {
+        next.count = static_cast<std::uint8_t>(PyTuple_GET_SIZE(c.names) - 1);
+        next.ready = true;
+        mirror_keys_head* keys = shared_keys(type);
+        for (std::uint8_t i = 0; i < next.count && next.ready; ++i) {
+            PyObject* name = PyTuple_GET_ITEM(c.names, i + 1);
+            next.slots[i] = slot_of(keys, name);
+            PyObject* attr = _PyType_Lookup(type, name);  // borrowed
+            if (next.slots[i] == kNone || (attr != nullptr && Py_TYPE(attr)->tp_descr_set)) {
+                next.ready = false;
+            } else if (attr != nullptr && !(Py_TYPE(attr)->tp_flags & Py_TPFLAGS_IMMUTABLETYPE)) {
+                next.shadows[next.nshadows++] = attr;
+            }
+        }
+    }
+    c.stored = next;
+}
+
 // The class's current __init__ when the class still qualifies (borrowed
 // from the entry), or null.
 PyObject* current_init(Construction& c) {
@@ -72,22 +249,47 @@ PyObject* current_init(Construction& c) {
     }
     if (c.version != 0 && type->tp_version_tag == c.version) return c.init;
     c.version = 0;
+    c.stored.ready = false;
     if (!PyUnstable_Type_AssignVersionTag(type)) return nullptr;
     PyObject* init = _PyType_Lookup(type, init_name);  // borrowed, referenced below
     // A Python function or one of ours: method descriptors, so type.__call__
     // passes the instance in front of the arguments, and never an inconsistent
     // result, so their vector call can be made directly.
-    if (init == nullptr || (!kPythonInit && PyFunction_Check(init)) ||
-        (!PyFunction_Check(init) && Py_TYPE(init) != state.function_type) ||
+    if (init == nullptr || (!PyFunction_Check(init) && Py_TYPE(init) != state.function_type) ||
         type->tp_version_tag == 0) {
+        keep_specialised_call_away(type, false);
         return nullptr;
     }
+    Ref held = Ref::borrow(init);
+    const unsigned int version = type->tp_version_tag;
+    // Judging a code object compiles one and may collect garbage, whose
+    // finalizers may change the class: what is found is used only under the
+    // version it was found under.
+    Ref released_code, released_names;
+    if (PyFunction_Check(init)) {
+        PyObject* code = PyFunction_GET_CODE(init);
+        if (code != c.judged) {
+            Ref names = storing_names(code);
+            released_code = Ref::steal(std::exchange(c.judged, Py_NewRef(code)));
+            released_names = Ref::steal(std::exchange(c.names, names.release()));
+        }
+        if (c.names != nullptr) fill_stored(c);
+    }
+    if (PyFunction_Check(init) && !kPythonInit && !c.stored.ready) {
+        keep_specialised_call_away(type, false);
+        return nullptr;
+    }
+    keep_specialised_call_away(type, c.stored.ready);
     PyObject* old = c.init;
-    c.init = Py_NewRef(init);
+    c.init = held.release();
     c.method = self_only_method(init);
-    c.version = type->tp_version_tag;
-    Py_XDECREF(old);  // last: this may run code
-    return c.version == type->tp_version_tag ? c.init : nullptr;
+    c.version = version;
+    Py_XDECREF(old);  // last, with the judged ones: this may run code
+    released_code = Ref();
+    released_names = Ref();
+    if (c.version == type->tp_version_tag) return c.init;
+    c.stored.ready = false;
+    return nullptr;
 }
 
 #if HOST_VALUES_STEP
@@ -164,12 +366,96 @@ Construction* find(PyObject* cls) {
     return self;
 }
 
+// Binds a call's arguments to the parameters of a storing __init__ as the
+// function would bind them: true with the value of every stored parameter
+// in `out` (borrowed), or false when the binding would fail or takes more
+// than comparing names by identity, for the real call to bind them (or to
+// raise its own error). Runs no code.
+[[gnu::always_inline]] inline bool bind_stored(const Construction& c, PyObject* const* args,
+                                               std::size_t nargs, PyObject* kwnames,
+                                               PyObject** out) {
+    const std::size_t count = c.stored.count;
+    if (nargs > count) return false;
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = i < nargs ? args[i] : nullptr;
+    if (kwnames != nullptr) {
+        const std::size_t nkw = static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
+        for (std::size_t k = 0; k < nkw; ++k) {
+            PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+            std::size_t i = 0;
+            while (i < count && PyTuple_GET_ITEM(c.names, i + 1) != keyword)
+                ++i;
+            if (i == count || out[i] != nullptr) return false;
+            out[i] = args[nargs + k];
+        }
+    }
+    // The defaults are the function's as they are now; they belong to the
+    // last parameters, `self` counted.
+    PyObject* defaults = reinterpret_cast<PyFunctionObject*>(c.init)->func_defaults;
+    const Py_ssize_t ndefaults = defaults != nullptr ? PyTuple_GET_SIZE(defaults) : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (out[i] != nullptr) continue;
+        const Py_ssize_t d =
+            static_cast<Py_ssize_t>(i + 1) - static_cast<Py_ssize_t>(count + 1) + ndefaults;
+        if (d < 0) return false;
+        out[i] = PyTuple_GET_ITEM(defaults, d);
+    }
+    return true;
+}
+
+// The call of a class whose storing __init__ holds under the version of
+// the entry `c`, which the caller has checked: the fresh instance with every
+// parameter stored, or null with an exception set, or `not_made` for the
+// caller to call the __init__ itself (with nothing done).
+char not_made_tag;
+PyObject* const not_made = reinterpret_cast<PyObject*>(&not_made_tag);
+
+[[gnu::always_inline]] inline PyObject* make_stored(Construction& c, PyTypeObject* type,
+                                                    PyObject* const* args, std::size_t nargsf,
+                                                    PyObject* kwnames) {
+    PyObject* code = PyFunction_GET_CODE(c.init);
+    PyObject* values[kMaxStored];
+    if (code != c.judged || type->tp_setattro != PyObject_GenericSetAttr ||
+        !bind_stored(c, args, PyVectorcall_NARGS(nargsf), kwnames, values)) {
+        return not_made;
+    }
+    for (std::uint8_t k = 0; k < c.stored.nshadows; ++k) {
+        if (Py_TYPE(c.stored.shadows[k])->tp_descr_set != nullptr) return not_made;
+    }
+    if (!shim_frames_skippable(&code, 1, 1)) return not_made;
+    // Read first: making the instance runs no code, but the entry is not
+    // looked at again.
+    const StoringInit stored = c.stored;
+    PyObject* self = new_instance(type);
+    if (self == nullptr) return nullptr;
+    PyObject** slots = mirror_values_of(self);
+    if (slots == nullptr || !mirror_values_writable(self) || mirror_values_filled(slots) != 0) {
+        // Not as every instance of the class starts: the __init__ stores.
+        Ref held = Ref::borrow(c.init);
+        PyObject* stack[1 + kMaxStored];
+        stack[0] = self;
+        for (std::uint8_t i = 0; i < stored.count; ++i)
+            stack[i + 1] = values[i];
+        return initialised(self, PyObject_Vectorcall(held.get(), stack, 1 + stored.count, nullptr));
+    }
+    // Distinct names have distinct slots, all empty in a fresh instance.
+    for (std::uint8_t i = 0; i < stored.count; ++i)
+        slots[stored.slots[i]] = Py_NewRef(values[i]);
+    mirror_note_filled_all(slots, stored.slots, stored.count);
+    return self;
+}
+
 // Every call that `construct` does not make itself. Out of line, so that
 // the common call is entered without the spills of this one.
 [[gnu::noinline]] PyObject* construct_general(PyObject* cls, PyObject* const* args,
                                               std::size_t nargsf, PyObject* kwnames) {
     Construction* c = find(cls);
     PyObject* found = c != nullptr ? current_init(*c) : nullptr;
+    if (found != nullptr && c->stored.ready) {
+        PyObject* made =
+            make_stored(*c, reinterpret_cast<PyTypeObject*>(cls), args, nargsf, kwnames);
+        if (made != not_made) return made;
+    }
     // An __init__ of ours that takes `self` alone, called without arguments,
     // has its body run directly. Otherwise the instance goes in front of the
     // arguments, in the slot that the caller lends for that.
@@ -204,20 +490,23 @@ Construction* find(PyObject* cls) {
     return initialised(self, result);
 }
 
-// The class's vector call. The common call, without arguments, of a class
-// whose remembered __init__ is one of ours that takes `self` alone and still
-// qualifies under the version it was found under (Coordinate()), is made
-// here: its record is static, and the caller holds the class for the call
-// (and the instance holds it once made). The class's metaclass was type
-// when it was enabled, and a class whose metaclass is type cannot be given
-// another. Everything else is construct_general's.
+// The class's vector call. Two common calls are made here, of a class whose
+// remembered __init__ still qualifies under the version it was found under:
+// the call without arguments when that __init__ is one of ours that takes
+// `self` alone (Coordinate()), whose record is static, and the call of a
+// class whose __init__ stores. The caller holds the class for the call (and
+// the instance holds it once made). The class's metaclass was type when it
+// was enabled, and a class whose metaclass is type cannot be given another.
+// Everything else is construct_general's.
 PyObject* construct(PyObject* cls, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    if (PyVectorcall_NARGS(nargsf) == 0 && kwnames == nullptr) {
-        auto* type = reinterpret_cast<PyTypeObject*>(cls);
-        if (Construction* c = find(cls); c != nullptr && c->method != nullptr && c->version != 0 &&
-                                         type->tp_version_tag == c->version &&
-                                         type->tp_new == PyBaseObject_Type.tp_new &&
-                                         type->tp_init == c->init_slot) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (Construction* c = find(cls);
+        c != nullptr && c->version != 0 && type->tp_version_tag == c->version &&
+        type->tp_new == PyBaseObject_Type.tp_new && type->tp_init == c->init_slot) {
+        if (c->stored.ready) {
+            PyObject* made = make_stored(*c, type, args, nargsf, kwnames);
+            if (made != not_made) return made;
+        } else if (c->method != nullptr && PyVectorcall_NARGS(nargsf) == 0 && kwnames == nullptr) {
             // Read first: the entry is not looked at again.
             const Method& method = *c->method;
             PyObject* self = new_instance(type);
@@ -248,9 +537,13 @@ void enable_direct_construction(PyObject* cls) {
     Construction* c = find(cls);
     if (c == nullptr) c = find(nullptr);
     if (c == nullptr) return;
-    PyObject* old = c->init;
-    *c = Construction{type, type->tp_init, 0, nullptr};
-    Py_XDECREF(old);
+    const Construction old = *c;
+    *c = Construction{};
+    c->type = type;
+    c->init_slot = type->tp_init;
+    Py_XDECREF(old.init);
+    Py_XDECREF(old.judged);
+    Py_XDECREF(old.names);
     type->tp_vectorcall = construct;
 }
 

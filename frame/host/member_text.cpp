@@ -100,9 +100,10 @@ bool str_is_str(PyObject* format) {
     return builtin == reinterpret_cast<PyObject*>(&PyUnicode_Type);
 }
 
-bool unobserved(const MemberText& e) {
+// Enum.__format__ calls str(), which calls Enum.__str__: two frames.
+bool skippable(const MemberText& e) {
     PyObject* const codes[] = {e.format_code, e.str_code};
-    return shim_unobserved(codes, 2) != 0;
+    return shim_frames_skippable(codes, 2, 2) != 0;
 }
 
 // Whether `function` is the enum module's own function of that qualified
@@ -136,7 +137,7 @@ bool as_remembered(PyObject* value, const MemberText& e) {
     return type->tp_version_tag == e.version && Py_TYPE(type)->tp_version_tag == e.meta_version &&
            reinterpret_cast<PyHeapTypeObject*>(type)->ht_name == e.class_name &&
            function_code(e.format) == e.format_code && function_code(e.str) == e.str_code &&
-           unobserved(e);
+           skippable(e);
 }
 
 MemberText* entry_of(PyObject* member) {

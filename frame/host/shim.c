@@ -119,13 +119,17 @@ void shim_leave_call(PyThreadState* tstate) {
     _Py_LeaveRecursiveCallTstate(tstate);
 }
 
-/* Whether running Python code now is watched by nobody: no frame evaluator
- * is installed, no tool of sys.monitoring (which the profiler and the
- * tracer of the sys module are, too) has an event set for all code, and
- * none has one for any of the `n` code objects `codes`. */
-int shim_unobserved(PyObject* const* codes, int n) {
-    PyInterpreterState* interp = current_thread()->interp;
-    if (interp->eval_frame != NULL) return 0;
+/* Whether `frames` nested frames of the `n` code objects `codes` may go
+ * unrun, their effect made directly: no frame evaluator is installed, no
+ * tool of sys.monitoring (which the profiler and the tracer of the sys
+ * module are, too) has an event set for all code or for any of `codes`, and
+ * the thread has room for `frames` more Python calls, so that pushing them
+ * would not have raised RecursionError (each Python frame takes one unit of
+ * py_recursion_remaining as it starts, and raises once none is left). */
+int shim_frames_skippable(PyObject* const* codes, int n, int frames) {
+    PyThreadState* tstate = current_thread();
+    PyInterpreterState* interp = tstate->interp;
+    if (interp->eval_frame != NULL || tstate->py_recursion_remaining < frames) return 0;
     /* Each byte is the set of tools with that event: any bit set is a watcher. */
     uint8_t tools = 0;
     for (size_t e = 0; e < sizeof interp->monitors.tools; ++e)
@@ -234,8 +238,8 @@ void shim_leave_call(PyThreadState* tstate) {
     (void)tstate;
 }
 
-int shim_unobserved(PyObject* const* codes, int n) {
-    (void)codes, (void)n;
+int shim_frames_skippable(PyObject* const* codes, int n, int frames) {
+    (void)codes, (void)n, (void)frames;
     return 0;
 }
 

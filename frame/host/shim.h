@@ -29,11 +29,14 @@ PyThreadState* shim_enter_call(const char* where);
 /* The end of that call (Py_LeaveRecursiveCall), on the same thread. */
 void shim_leave_call(PyThreadState* tstate);
 
-/* Whether running Python code now is watched by nobody: no frame evaluator
- * installed, and no tool of sys.monitoring with an event set for all code
- * or for any of the `n` code objects `codes` (the profiler and the tracer
- * of the sys module are such tools). Always 0 for a build without a row. */
-int shim_unobserved(PyObject* const* codes, int n);
+/* Whether `frames` nested Python frames of the `n` code objects `codes` may
+ * go unrun, their effect made directly by the caller: running Python code
+ * now is watched by nobody (no frame evaluator installed, and no tool of
+ * sys.monitoring with an event set for all code or for any of `codes`: the
+ * profiler and the tracer of the sys module are such tools), and the thread
+ * has room for that many more Python calls, so that running them would not
+ * have raised RecursionError. Always 0 for a build without a row. */
+int shim_frames_skippable(PyObject* const* codes, int n, int frames);
 
 #if HOST_INTERNAL_CALLS
 /* For HOST_INTERNAL_CALLS, where the interpreter declares these only in its
