@@ -484,6 +484,101 @@ def test_construction_of_footer_follows_the_class(monkeypatch):
         Footer()
 
 
+def plain_footer_class():
+    import korvane_plain.footer
+
+    return korvane_plain.footer.Footer
+
+
+def made(cls, *args, **kwargs):
+    """What calling `cls` gives: the instance's attributes in order (the shared default
+    coordinate named as such), or the TypeError's message."""
+    try:
+        f = cls(*args, **kwargs)
+    except TypeError as e:
+        return str(e)
+
+    def shown(v):
+        if isinstance(v, list):
+            return [shown(item) for item in v]
+        return "default" if v is cls.coord else v
+
+    return [(k, shown(v)) for k, v in vars(f).items()]
+
+
+CALL_FORMS = {
+    "all positional": (("x", "Sans", 12, "red", "c"), {}),
+    "name alone": (("x",), {}),
+    "keywords": (("x",), {"coord": "c", "font": "Sans"}),
+    "keywords alone": ((), {"font_colour": "red", "name": "x"}),
+    "keyword made at run time": ((), {"".join(["na", "me"]): "x"}),
+    "name missing": ((), {"font": "Sans"}),
+    "too many": (("x", 1, 2, 3, 4, 5), {}),
+    "name twice": (("x",), {"name": "y"}),
+    "unknown keyword": (("x",), {"colour": "red"}),
+    "self by keyword": (("x",), {"self": 1}),
+}
+
+
+@pytest.mark.parametrize("subclassed", [False, True], ids=["Footer", "subclass"])
+@pytest.mark.parametrize("args, kwargs", CALL_FORMS.values(), ids=CALL_FORMS.keys())
+def test_footer_binds_every_call_as_its_init_does(args, kwargs, subclassed):
+    results = []
+    for cls in (Footer, plain_footer_class()):
+        if subclassed:
+            cls = type("Sub", (cls,), {})
+        warm(lambda: cls("w", coord="c"))
+        results.append(made(cls, *args, **kwargs))
+    assert results[0] == results[1]
+
+
+def storing_init(self, name, font="f"):
+    self.name = name
+    self.font = font
+
+
+INIT_CHANGES = {
+    "defaults": lambda cls, mp: mp.setattr(cls.__init__, "__defaults__", ("F", 1, "c", "d")),
+    "code": lambda cls, mp: mp.setattr(
+        cls.__init__,
+        "__code__",
+        (lambda self, name, font=0, font_size=0, font_colour=0, coord=0: None).__code__,
+    ),
+    "__init__ storing other parameters": lambda cls, mp: mp.setattr(
+        cls, "__init__", storing_init
+    ),
+    "__setattr__": lambda cls, mp: mp.setattr(
+        cls, "__setattr__", lambda self, n, v: object.__setattr__(self, n, [v])
+    ),
+    "property of a field": lambda cls, mp: mp.setattr(
+        cls, "font", property(lambda s: 1, lambda s, v: object.__setattr__(s, "_font", v))
+    ),
+    "default's class gains __set__": lambda cls, mp: mp.setattr(
+        type(cls.coord),
+        "__set__",
+        lambda d, obj, v: vars(obj).__setitem__("set_coord", v),
+        raising=False,
+    ),
+}
+
+
+@pytest.mark.parametrize("change", INIT_CHANGES.values(), ids=INIT_CHANGES.keys())
+def test_footer_construction_follows_changes_to_its_init(monkeypatch, change):
+    """Each change made after many footers have been made shows in the next one, as with
+    the plain source."""
+    results = []
+    for cls in (Footer, plain_footer_class()):
+        warm(lambda: cls("w"))
+        warm(lambda: cls("w", "Sans", 12, "red", "c"))
+        change(cls, monkeypatch)
+        results.append(
+            [made(cls, "x"), made(cls, "x", "Sans", font_size=12), made(cls, "x", 1, 2, 3, 4)]
+        )
+        monkeypatch.undo()
+    assert results[0] == results[1]
+    assert made(Footer, "x", "Sans") == made(plain_footer_class(), "x", "Sans")
+
+
 def test_init_deleted_and_new_set_on_the_class(tmp_path):
     # In a child: neither change can be undone in place. Deleting __init__ moves it
     # to the end of the class's namespace when it comes back, and once __new__ has

@@ -600,16 +600,13 @@ def test_hooks_see_every_draw_alike(hook):
     assert ("call", "draw_text", None) in rounds[0]
 
 
-@pytest.mark.parametrize("hook", ["setprofile", "settrace", "monitoring", "local monitoring"])
-def test_watchers_see_the_side_rendered_by_every_repr(hook):
-    """A repr renders the side through Enum.__format__ and Enum.__str__ while anything
-    watches: the profiler, the tracer and sys.monitoring see both run for every repr,
-    after many reprs have run unwatched."""
-    import enum
+WATCHERS = ["setprofile", "settrace", "monitoring", "local monitoring"]
 
-    c = Coordinate()
-    for _ in range(64):
-        repr(c)
+
+def watched(hook, codes, action, times=5):
+    """Runs `action` `times` times while `hook` watches, with `codes` for the local
+    sys.monitoring events; returns the results and the qualified names of the Python
+    frames started meanwhile."""
     seen = []
     if hook in ("setprofile", "settrace"):
 
@@ -623,7 +620,6 @@ def test_watchers_see_the_side_rendered_by_every_repr(hook):
     else:
         mon = sys.monitoring
         tool = next(i for i in range(6) if mon.get_tool(i) is None)
-        codes = [enum.Enum.__format__.__code__, enum.Enum.__str__.__code__]
 
         def record(code, offset):
             seen.append(code.co_qualname)
@@ -648,11 +644,83 @@ def test_watchers_see_the_side_rendered_by_every_repr(hook):
 
     start()
     try:
-        texts = [repr(c) for _ in range(5)]
+        results = [action() for _ in range(times)]
     finally:
         stop()
+    return results, seen
+
+
+@pytest.mark.parametrize("hook", WATCHERS)
+def test_watchers_see_the_side_rendered_by_every_repr(hook):
+    """A repr renders the side through Enum.__format__ and Enum.__str__ while anything
+    watches: the profiler, the tracer and sys.monitoring see both run for every repr,
+    after many reprs have run unwatched."""
+    import enum
+
+    c = Coordinate()
+    for _ in range(64):
+        repr(c)
+    codes = [enum.Enum.__format__.__code__, enum.Enum.__str__.__code__]
+    texts, seen = watched(hook, codes, lambda: repr(c))
     assert texts == ["pos: (0,0), side: Side.NONE, connected: False"] * 5
     assert [q for q in seen if q.startswith("Enum.")] == ["Enum.__format__", "Enum.__str__"] * 5
+
+
+@pytest.mark.parametrize("hook", WATCHERS)
+def test_watchers_see_the_init_of_every_footer_made(hook):
+    """The constructor that dataclasses makes runs for every footer made while anything
+    watches, after many footers have been made unwatched, by each form of call."""
+    calls = [
+        lambda: Footer("x"),
+        lambda: Footer("x", "Sans", 12, "red", Footer.coord),
+        lambda: Footer("x", font_size=12),
+    ]
+    for _ in range(64):
+        for call in calls:
+            call()
+    code = Footer.__init__.__code__
+    made, seen = watched(hook, [code], lambda: [c() for c in calls])
+    assert [q for q in seen if q == code.co_qualname] == [code.co_qualname] * 15
+    assert [f.name for footers in made for f in footers] == ["x"] * 15
+
+
+def test_footers_made_at_the_recursion_limit_as_plain_python_makes_them():
+    """The constructor's frame counts against the recursion limit, whether it runs or not:
+    near the limit, a footer is made or RecursionError raised at the same depths as with
+    the plain source."""
+    import korvane_plain.footer as plain
+
+    def depth():
+        frame, n = sys._getframe(), 0
+        while frame is not None:
+            frame, n = frame.f_back, n + 1
+        return n
+
+    def outcomes(make):
+        for _ in range(64):
+            make()
+
+        def at(n):
+            return at(n - 1) if n else make()
+
+        seen = []
+        for n in range(40):
+            try:
+                at(n)
+                seen.append("made")
+            except RecursionError:
+                seen.append("recursion")
+        return seen
+
+    old = sys.getrecursionlimit()
+    sys.setrecursionlimit(depth() + 30)
+    try:
+        for args in [("x",), ("x", "Sans", 12, "red", Footer.coord)]:
+            ours = outcomes(lambda: Footer(*args))
+            theirs = outcomes(lambda: plain.Footer(*args))
+            assert ours == theirs and "made" in ours and "recursion" in ours
+    finally:
+        sys.setrecursionlimit(old)
 
 
 def test_side_text_when_the_lookup_of_str_runs_code(monkeypatch):
