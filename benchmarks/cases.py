@@ -60,6 +60,7 @@ OPERATIONS = [
     ("c.get_xy()", "c.get_xy()", "c = Coordinate(); c.x_pos = 3; c.y_pos = 4"),
     ("attrgetter(x, y)(c)", "xy(c)", "c = Coordinate(); xy = attrgetter('x_pos', 'y_pos')"),
     ("Footer(...)", "Footer('Page 1', 'Sans', 12, 'black', c)", "c = Coordinate()"),
+    ('Footer("x")', "Footer('x')", ""),
     ("set_draw_position(1, 2, p)", "f.set_draw_position(1, 2, p)", PLACED),
     (
         "set_draw_position(x=, y=, painter=)",
