@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import builtins
 import enum
+import functools
 import json
 
 import pytest
@@ -527,7 +528,7 @@ def test_footer_binds_every_call_as_its_init_does(args, kwargs, subclassed):
     for cls in (Footer, plain_footer_class()):
         if subclassed:
             cls = type("Sub", (cls,), {})
-        warm(lambda: cls("w", coord="c"))
+        warm(functools.partial(cls, "w", coord="c"))
         results.append(made(cls, *args, **kwargs))
     assert results[0] == results[1]
 
@@ -544,9 +545,7 @@ INIT_CHANGES = {
         "__code__",
         (lambda self, name, font=0, font_size=0, font_colour=0, coord=0: None).__code__,
     ),
-    "__init__ storing other parameters": lambda cls, mp: mp.setattr(
-        cls, "__init__", storing_init
-    ),
+    "__init__ storing other parameters": lambda cls, mp: mp.setattr(cls, "__init__", storing_init),
     "__setattr__": lambda cls, mp: mp.setattr(
         cls, "__setattr__", lambda self, n, v: object.__setattr__(self, n, [v])
     ),
@@ -568,8 +567,8 @@ def test_footer_construction_follows_changes_to_its_init(monkeypatch, change):
     the plain source."""
     results = []
     for cls in (Footer, plain_footer_class()):
-        warm(lambda: cls("w"))
-        warm(lambda: cls("w", "Sans", 12, "red", "c"))
+        warm(functools.partial(cls, "w"))
+        warm(functools.partial(cls, "w", "Sans", 12, "red", "c"))
         change(cls, monkeypatch)
         results.append(
             [made(cls, "x"), made(cls, "x", "Sans", font_size=12), made(cls, "x", 1, 2, 3, 4)]

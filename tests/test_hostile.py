@@ -716,8 +716,8 @@ def test_footers_made_at_the_recursion_limit_as_plain_python_makes_them():
     sys.setrecursionlimit(depth() + 30)
     try:
         for args in [("x",), ("x", "Sans", 12, "red", Footer.coord)]:
-            ours = outcomes(lambda: Footer(*args))
-            theirs = outcomes(lambda: plain.Footer(*args))
+            ours = outcomes(lambda args=args: Footer(*args))
+            theirs = outcomes(lambda args=args: plain.Footer(*args))
             assert ours == theirs and "made" in ours and "recursion" in ours
     finally:
         sys.setrecursionlimit(old)
