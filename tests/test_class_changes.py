@@ -538,6 +538,17 @@ def storing_init(self, name, font="f"):
     self.font = font
 
 
+def swapping_init(self, name, font="f"):
+    self.font = name
+    self.name = font
+
+
+def returning_init(self, name, font="f"):
+    self.name = name
+    self.font = font
+    return 1
+
+
 INIT_CHANGES = {
     "defaults": lambda cls, mp: mp.setattr(cls.__init__, "__defaults__", ("F", 1, "c", "d")),
     "code": lambda cls, mp: mp.setattr(
@@ -546,6 +557,8 @@ INIT_CHANGES = {
         (lambda self, name, font=0, font_size=0, font_colour=0, coord=0: None).__code__,
     ),
     "__init__ storing other parameters": lambda cls, mp: mp.setattr(cls, "__init__", storing_init),
+    "__init__ storing in another order": lambda cls, mp: mp.setattr(cls, "__init__", swapping_init),
+    "__init__ returning a value": lambda cls, mp: mp.setattr(cls, "__init__", returning_init),
     "__setattr__": lambda cls, mp: mp.setattr(
         cls, "__setattr__", lambda self, n, v: object.__setattr__(self, n, [v])
     ),

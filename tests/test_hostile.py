@@ -684,6 +684,15 @@ def test_watchers_see_the_init_of_every_footer_made(hook):
     assert [f.name for footers in made for f in footers] == ["x"] * 15
 
 
+def test_operations_raise_the_audit_events_of_the_plain_source(tmp_path):
+    """Nothing that the caches or the constructor made without running it do is seen by
+    an audit hook: each operation raises the events the plain source raises (none)."""
+    out = run_installed(PROGRAMS / "audit_events.py", cwd=tmp_path)
+    assert (out.returncode, out.stderr) == (0, "")
+    seen = json.loads(out.stdout)
+    assert seen["built"] == seen["plain"]
+
+
 def test_footers_made_at_the_recursion_limit_as_plain_python_makes_them():
     """The constructor's frame counts against the recursion limit, whether it runs or not:
     near the limit, a footer is made or RecursionError raised at the same depths as with

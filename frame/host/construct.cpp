@@ -119,90 +119,19 @@ void keep_specialised_call_away(PyTypeObject* type, bool away) {
     }
 }
 
-// The exact equality of two attributes of two code objects; false when
-// either cannot be read. The attributes compared are bytes, tuples of strs
-// and tuples of constants, whose comparison runs no code of Python's.
-bool same_attribute(PyObject* a, PyObject* b, const char* name) {
-    Ref x = Ref::steal(PyObject_GetAttrString(a, name));
-    Ref y = x ? Ref::steal(PyObject_GetAttrString(b, name)) : Ref();
-    return y && PyObject_RichCompareBool(x.get(), y.get(), Py_EQ) == 1;
-}
-
 // The names of `code`'s parameters, `self` first, when it is the code of a
-// storing __init__ (see the top of the file); or null. It is when it is the
-// very compilation of one for the same parameters: the same instructions
-// (as the interpreter gives them out, without its specialisations), names,
-// constants, exception table, local names and flags (but for being nested
-// in another function, as what dataclasses makes is). Leaves no exception
-// set.
+// storing __init__ (see the top of the file; its instructions are read by
+// shim_storing_count) of at most kMaxStored stored parameters; or null.
+// Leaves no exception set.
 Ref storing_names(PyObject* code) {
-    auto* co = reinterpret_cast<PyCodeObject*>(code);
-    constexpr int kRefused = CO_VARARGS | CO_VARKEYWORDS | CO_GENERATOR | CO_COROUTINE |
-                             CO_ASYNC_GENERATOR | CO_ITERABLE_COROUTINE;
-    if (co->co_argcount < 2 || co->co_argcount > static_cast<int>(kMaxStored) + 1 ||
-        co->co_posonlyargcount != 0 || co->co_kwonlyargcount != 0 ||
-        (co->co_flags & kRefused) != 0 || !(co->co_flags & CO_OPTIMIZED)) {
-        return Ref();
-    }
-    Ref names = Ref::steal(PyCode_GetVarnames(co));
-    Ref pieces = names ? Ref::steal(PyList_New(0)) : Ref();
-    if (!pieces) {
+    const int count = shim_storing_count(code);
+    if (count <= 0 || count > static_cast<int>(kMaxStored)) return Ref();
+    Ref names = Ref::steal(PyCode_GetVarnames(reinterpret_cast<PyCodeObject*>(code)));
+    if (!names || PyTuple_GET_SIZE(names.get()) != count + 1) {
         PyErr_Clear();
         return Ref();
     }
-    // def f(self, a, b):
-    //  self.a=a
-    //  self.b=b
-    PyObject* self = PyTuple_GET_ITEM(names.get(), 0);
-    Ref head = Ref::steal(PyUnicode_FromString("def f("));
-    bool ok = head && PyList_Append(pieces.get(), head.get()) == 0;
-    for (int i = 0; ok && i < co->co_argcount; ++i) {
-        Ref piece = Ref::steal(
-            PyUnicode_FromFormat(i == 0 ? "%U" : ", %U", PyTuple_GET_ITEM(names.get(), i)));
-        ok = piece && PyList_Append(pieces.get(), piece.get()) == 0;
-    }
-    Ref colon = ok ? Ref::steal(PyUnicode_FromString("):\n")) : Ref();
-    ok = colon && PyList_Append(pieces.get(), colon.get()) == 0;
-    for (int i = 1; ok && i < co->co_argcount; ++i) {
-        PyObject* name = PyTuple_GET_ITEM(names.get(), i);
-        Ref line = Ref::steal(PyUnicode_FromFormat(" %U.%U=%U\n", self, name, name));
-        ok = line && PyList_Append(pieces.get(), line.get()) == 0;
-    }
-    Ref empty = ok ? Ref::steal(PyUnicode_FromString("")) : Ref();
-    Ref source = empty ? Ref::steal(PyUnicode_Join(empty.get(), pieces.get())) : Ref();
-    const char* text = source ? PyUnicode_AsUTF8(source.get()) : nullptr;
-    Ref filename = text != nullptr ? Ref::steal(PyUnicode_FromString("<storing __init__>")) : Ref();
-    Ref module =
-        filename
-            ? Ref::steal(Py_CompileStringObject(text, filename.get(), Py_file_input, nullptr, -1))
-            : Ref();
-    Ref consts = module ? Ref::steal(PyObject_GetAttrString(module.get(), "co_consts")) : Ref();
-    PyObject* model = nullptr;  // borrowed from `consts`
-    if (consts && PyTuple_Check(consts.get())) {
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts.get()) && model == nullptr; ++i) {
-            if (PyCode_Check(PyTuple_GET_ITEM(consts.get(), i))) {
-                model = PyTuple_GET_ITEM(consts.get(), i);
-            }
-        }
-    }
-    bool same = false;
-    if (model != nullptr) {
-        auto* m = reinterpret_cast<PyCodeObject*>(model);
-        Ref ours = Ref::steal(PyCode_GetCode(co));
-        Ref theirs = ours ? Ref::steal(PyCode_GetCode(m)) : Ref();
-        same = theirs && PyObject_RichCompareBool(ours.get(), theirs.get(), Py_EQ) == 1 &&
-               m->co_argcount == co->co_argcount && m->co_posonlyargcount == 0 &&
-               m->co_kwonlyargcount == 0 &&
-               (m->co_flags & ~CO_NESTED) == (co->co_flags & ~CO_NESTED) &&
-               same_attribute(model, code, "co_names") &&
-               same_attribute(model, code, "co_consts") &&
-               same_attribute(model, code, "co_varnames") &&
-               same_attribute(model, code, "co_cellvars") &&
-               same_attribute(model, code, "co_freevars") &&
-               same_attribute(model, code, "co_exceptiontable");
-    }
-    PyErr_Clear();
-    return same ? std::move(names) : Ref();
+    return names;
 }
 
 // Fills `c.stored` for the class as it is now, whose __init__ has code
@@ -262,9 +191,8 @@ PyObject* current_init(Construction& c) {
     }
     Ref held = Ref::borrow(init);
     const unsigned int version = type->tp_version_tag;
-    // Judging a code object compiles one and may collect garbage, whose
-    // finalizers may change the class: what is found is used only under the
-    // version it was found under.
+    // What is found is used only under the version it was found under: the
+    // releases below may run code that changes the class.
     Ref released_code, released_names;
     if (PyFunction_Check(init)) {
         PyObject* code = PyFunction_GET_CODE(init);

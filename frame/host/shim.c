@@ -18,6 +18,8 @@
 #include "internal/pycore_dict.h"
 #include "internal/pycore_interp.h"
 #include "internal/pycore_object.h"
+#include "internal/pycore_opcode_utils.h"
+#include "opcode.h"
 #if HOST_FRAME_ENTRY
 #include "internal/pycore_code.h"
 #if HOST_STACK_REFS
@@ -117,6 +119,116 @@ PyThreadState* shim_enter_call(const char* where) {
 
 void shim_leave_call(PyThreadState* tstate) {
     _Py_LeaveRecursiveCallTstate(tstate);
+}
+
+/* The instructions of a storing __init__, read from the code as the
+ * interpreter gives it out (PyCode_GetCode: without its specialisations and
+ * instrumentation, every inline cache a CACHE unit of its own). Each
+ * instruction accepted is one whose effect is plain: loads of parameters
+ * (alone or in pairs, borrowed or not), the store of an attribute, None
+ * loaded or returned. Anything else refuses the code. */
+enum { NONE_VALUE = -1, MAX_STORED = 15 };
+
+int shim_storing_count(PyObject* code) {
+    PyCodeObject* co = (PyCodeObject*)code;
+    const int argc = co->co_argcount;
+    const int refused = CO_VARARGS | CO_VARKEYWORDS | CO_GENERATOR | CO_COROUTINE |
+                        CO_ASYNC_GENERATOR | CO_ITERABLE_COROUTINE;
+    if (argc < 2 || argc > MAX_STORED + 1 || co->co_posonlyargcount != 0 ||
+        co->co_kwonlyargcount != 0 || (co->co_flags & refused) != 0 ||
+        !(co->co_flags & CO_OPTIMIZED) || co->co_nlocalsplus != argc || co->co_ncellvars != 0 ||
+        co->co_nfreevars != 0 || !PyBytes_Check(co->co_exceptiontable) ||
+        PyBytes_GET_SIZE(co->co_exceptiontable) != 0) {
+        return 0;
+    }
+    PyObject* varnames = PyCode_GetVarnames(co);
+    PyObject* bytes = varnames != NULL ? PyCode_GetCode(co) : NULL;
+    if (bytes == NULL) {
+        Py_XDECREF(varnames);
+        PyErr_Clear();
+        return 0;
+    }
+    const unsigned char* units = (const unsigned char*)PyBytes_AS_STRING(bytes);
+    const Py_ssize_t size = PyBytes_GET_SIZE(bytes);
+    PyObject* names = co->co_names;
+    PyObject* consts = co->co_consts;
+    int stack[2];
+    int depth = 0;
+    int next = 1; /* the parameter whose store comes next */
+    int returned = 0;
+    int ok = 1;
+#define PUSH(v) (depth < 2 ? (stack[depth++] = (v), 1) : 0)
+    for (Py_ssize_t i = 0; ok && i + 1 < size; i += 2) {
+        const int op = units[i], arg = units[i + 1];
+        if (op == CACHE) continue;
+        if (returned) {
+            ok = 0;
+            break;
+        }
+        switch (op) {
+            case NOP:
+            case RESUME:
+                ok = depth == 0;
+                break;
+            case LOAD_FAST:
+#ifdef LOAD_FAST_BORROW
+            case LOAD_FAST_BORROW:
+#endif
+                ok = arg < argc && PUSH(arg);
+                break;
+#ifdef LOAD_FAST_LOAD_FAST
+            case LOAD_FAST_LOAD_FAST:
+#endif
+#ifdef LOAD_FAST_BORROW_LOAD_FAST_BORROW
+            case LOAD_FAST_BORROW_LOAD_FAST_BORROW:
+#endif
+#if defined(LOAD_FAST_LOAD_FAST) || defined(LOAD_FAST_BORROW_LOAD_FAST_BORROW)
+                ok = (arg >> 4) < argc && (arg & 15) < argc && PUSH(arg >> 4) && PUSH(arg & 15);
+                break;
+#endif
+            case STORE_ATTR: {
+                /* owner.<names[arg]> = value, the owner on top */
+                ok = depth == 2 && stack[1] == 0 && stack[0] == next && next < argc &&
+                     arg < PyTuple_GET_SIZE(names);
+                if (ok) {
+                    PyObject* name = PyTuple_GET_ITEM(names, arg);
+                    PyObject* param = PyTuple_GET_ITEM(varnames, next);
+                    ok = name == param ||
+                         (PyUnicode_CheckExact(name) && PyUnicode_CheckExact(param) &&
+                          PyUnicode_Compare(name, param) == 0);
+                }
+                depth = 0;
+                ++next;
+                break;
+            }
+            case LOAD_CONST:
+                ok = arg < PyTuple_GET_SIZE(consts) && PyTuple_GET_ITEM(consts, arg) == Py_None &&
+                     PUSH(NONE_VALUE);
+                break;
+#if defined(LOAD_COMMON_CONSTANT) && defined(CONSTANT_NONE)
+            case LOAD_COMMON_CONSTANT:
+                ok = arg == CONSTANT_NONE && PUSH(NONE_VALUE);
+                break;
+#endif
+#ifdef RETURN_CONST
+            case RETURN_CONST:
+                ok = depth == 0 && arg < PyTuple_GET_SIZE(consts) &&
+                     PyTuple_GET_ITEM(consts, arg) == Py_None;
+                returned = 1;
+                break;
+#endif
+            case RETURN_VALUE:
+                ok = depth == 1 && stack[0] == NONE_VALUE;
+                returned = 1;
+                break;
+            default:
+                ok = 0;
+        }
+    }
+#undef PUSH
+    Py_DECREF(bytes);
+    Py_DECREF(varnames);
+    return ok && returned && next == argc ? argc - 1 : 0;
 }
 
 /* Whether `frames` nested frames of the `n` code objects `codes` may go
@@ -236,6 +348,11 @@ PyThreadState* shim_enter_call(const char* where) {
 
 void shim_leave_call(PyThreadState* tstate) {
     (void)tstate;
+}
+
+int shim_storing_count(PyObject* code) {
+    (void)code;
+    return 0;
 }
 
 int shim_frames_skippable(PyObject* const* codes, int n, int frames) {

@@ -29,6 +29,17 @@ PyThreadState* shim_enter_call(const char* where);
 /* The end of that call (Py_LeaveRecursiveCall), on the same thread. */
 void shim_leave_call(PyThreadState* tstate);
 
+/* The number of parameters that the code object `code` of a Python
+ * function stores, when it does nothing but store each parameter after the
+ * first, in order, as the attribute of the same name on the first, and
+ * return None:
+ *     def __init__(self, a, b):
+ *         self.a = a
+ *         self.b = b
+ * read from its instructions; 0 when it does anything else. Leaves no
+ * exception set. Always 0 for a build without a row. */
+int shim_storing_count(PyObject* code);
+
 /* Whether `frames` nested Python frames of the `n` code objects `codes` may
  * go unrun, their effect made directly by the caller: running Python code
  * now is watched by nobody (no frame evaluator installed, and no tool of
