@@ -350,6 +350,30 @@ OPERATIONS = (
         "pos: (0,0), side: Side.NONE, connected: False",
     ),
     Operation("__init__ again", lambda e: call(e.c.__init__), None, R),
+    # Footers, whose constructor dataclasses makes.
+    Operation(
+        "Footer(name)",
+        lambda e: call(Footer, "made"),
+        None,
+        L | R | N,
+        "{'name': 'made', 'font': None, 'font_size': None, 'font_colour': None, "
+        "'coord': pos: (0,0), side: Side.NONE, connected: False}",
+    ),
+    Operation(
+        "Footer by keywords",
+        lambda e: call(Footer, name="made", font="font", coord=e.placed),
+        None,
+        L | R | N,
+        "{'name': 'made', 'font': 'font', 'font_size': None, 'font_colour': None, "
+        "'coord': pos: (1,2), side: Side.LEFT, connected: True}",
+    ),
+    Operation(
+        "Footer without a name",
+        lambda e: call(Footer, font=e.value),
+        TypeError,
+        L | R | N,
+        "Footer.__init__() missing 1 required positional argument: 'name'",
+    ),
     Operation(
         "repr",
         lambda e: call(repr, e.placed),

@@ -418,6 +418,15 @@ PyObject* const not_made = reinterpret_cast<PyObject*>(&not_made_tag);
     return initialised(self, result);
 }
 
+// The call of a class whose storing __init__ holds under the version of
+// its entry `c`, out of line so that Coordinate()'s short entry keeps no
+// spills of its own.
+[[gnu::noinline]] PyObject* construct_stored(Construction& c, PyObject* cls, PyObject* const* args,
+                                             std::size_t nargsf, PyObject* kwnames) {
+    PyObject* made = make_stored(c, reinterpret_cast<PyTypeObject*>(cls), args, nargsf, kwnames);
+    return made != not_made ? made : construct_general(cls, args, nargsf, kwnames);
+}
+
 // The class's vector call. Two common calls are made here, of a class whose
 // remembered __init__ still qualifies under the version it was found under:
 // the call without arguments when that __init__ is one of ours that takes
@@ -431,16 +440,14 @@ PyObject* construct(PyObject* cls, PyObject* const* args, std::size_t nargsf, Py
     if (Construction* c = find(cls);
         c != nullptr && c->version != 0 && type->tp_version_tag == c->version &&
         type->tp_new == PyBaseObject_Type.tp_new && type->tp_init == c->init_slot) {
-        if (c->stored.ready) {
-            PyObject* made = make_stored(*c, type, args, nargsf, kwnames);
-            if (made != not_made) return made;
-        } else if (c->method != nullptr && PyVectorcall_NARGS(nargsf) == 0 && kwnames == nullptr) {
+        if (c->method != nullptr && PyVectorcall_NARGS(nargsf) == 0 && kwnames == nullptr) {
             // Read first: the entry is not looked at again.
             const Method& method = *c->method;
             PyObject* self = new_instance(type);
             if (self == nullptr) return nullptr;
             return initialised(self, call_self_only(method, self));
         }
+        if (c->stored.ready) return construct_stored(*c, cls, args, nargsf, kwnames);
     }
     return construct_general(cls, args, nargsf, kwnames);
 }

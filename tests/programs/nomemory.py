@@ -84,10 +84,18 @@ def window(mode, i):
     return (i, i + BURST) if mode == "burst" else (i, i + 1)
 
 
+def shown(value):
+    """repr() of a result; for a footer, whose text form needs the surface that it has not
+    been given yet, that of its attributes."""
+    from korvane.footer import Footer
+
+    return repr(vars(value)) if type(value) is Footer else repr(value)
+
+
 def describe(exc, value):
     """The outcome as JSON data: ["ok", repr] or [type, message], with details."""
     if exc is None:
-        return {"outcome": ["ok", repr(value)]}
+        return {"outcome": ["ok", shown(value)]}
     chain, seen, entries = [], set(), []
     link = exc
     while link is not None and id(link) not in seen:
