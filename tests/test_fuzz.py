@@ -437,3 +437,39 @@ def test_footer_set_draw_position(case):
 @given(calls("draw", footers))
 def test_footer_draw(case):
     run("draw", *case)
+
+
+FIELDS = ("name", "font", "font_size", "font_colour", "coord")
+field_names = mostly(
+    st.sampled_from(FIELDS[1:]).flatmap(lambda n: name_forms.map(lambda form: form(n))),
+    st.sampled_from(["name", "self", "colour", "fonts", ""]),
+)
+
+
+def construction(cls, way, args, keywords):
+    """What calling `cls` gives: its attributes in order (the shared default coordinate named
+    as such), or the exception's type and message."""
+    try:
+        if way == "call":
+            f = cls(*args, **dict(keywords))
+        else:  # a raw vector call, whose keyword names may repeat
+            f = vectorcall(cls, [*args, *(v for _, v in keywords)], tuple(k for k, _ in keywords))
+    except Exception as e:
+        return type(e).__name__, str(e)
+    return [(k, "default" if v is cls.coord else v) for k, v in vars(f).items()]
+
+
+@FUZZ
+@given(
+    mostly(st.lists(scalars, min_size=1, max_size=6), st.just([])),
+    st.lists(st.tuples(field_names, scalars), max_size=4),
+    st.sampled_from(["call", "vector call"]),
+)
+def test_footer_construction_as_the_plain_source(args, keywords, way):
+    """A footer made from random arguments and keyword names has the attributes, or raises
+    the error, that the plain source's gives."""
+    import korvane_plain.footer
+
+    ours = construction(Footer, way, args, keywords)
+    event("made" if isinstance(ours, list) else ours[0])
+    assert ours == construction(korvane_plain.footer.Footer, way, args, keywords)
