@@ -131,7 +131,8 @@ void release(const MemberText& held) {
 }
 
 // Whether what entry `e` was computed from, apart from the member's _name_
-// and the name `str`, is as it was, and nobody watches.
+// and the name `str`, is as it was, nobody watches, and the thread has room
+// for the two calls.
 bool as_remembered(PyObject* value, const MemberText& e) {
     PyTypeObject* type = Py_TYPE(value);
     return type->tp_version_tag == e.version && Py_TYPE(type)->tp_version_tag == e.meta_version &&
