@@ -684,6 +684,47 @@ def test_watchers_see_the_init_of_every_footer_made(hook):
     assert [f.name for footers in made for f in footers] == ["x"] * 15
 
 
+def test_constructor_released_when_its_class_is_met_anew_changes_the_class():
+    """The construction entry holds the last reference to a replaced constructor. Met
+    anew, the class drops it while its new constructor is being judged, and a finalizer
+    of the old one replaces the constructor again: the footer is made by the one the
+    class has when the call makes it, as plain Python (which ran the finalizer earlier)
+    makes it too."""
+    original = Footer.__init__
+    ran = []
+
+    def storing(self, name, font=None):
+        self.name = name
+        self.font = font
+
+    def other(self, name, font=None):
+        self.label = name
+
+    class Replaces:
+        def __del__(self):
+            ran.append(True)
+            Footer.__init__ = other
+
+    def old(self, name):
+        self.name = name
+
+    try:
+        old.guard = Replaces()
+        Footer.__init__ = old
+        for _ in range(64):
+            Footer(*["x"])
+        Footer.__init__ = storing
+        del old
+        assert ran == []  # the entry still holds it
+        made = Footer(*["x"])
+        assert ran == [True]
+        assert vars(made) == {"label": "x"}
+        assert vars(Footer(*["y"])) == {"label": "y"}
+    finally:
+        Footer.__init__ = original
+    assert vars(Footer("z"))["name"] == "z"
+
+
 def test_operations_raise_the_audit_events_of_the_plain_source(tmp_path):
     """Nothing that the caches or the constructor made without running it do is seen by
     an audit hook: each operation raises the events the plain source raises (none)."""

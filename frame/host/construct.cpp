@@ -43,7 +43,7 @@ namespace frame::host {
 namespace {
 
 // The most parameters, after the first, of an __init__ run directly.
-constexpr std::size_t kMaxStored = 8;
+constexpr std::size_t kMaxStored = SHIM_MAX_STORED;
 
 // Where a class's instances keep what a storing __init__ (see the top of the
 // file) stores, under the class version that the entry was filled under.
@@ -121,11 +121,10 @@ void keep_specialised_call_away(PyTypeObject* type, bool away) {
 
 // The names of `code`'s parameters, `self` first, when it is the code of a
 // storing __init__ (see the top of the file; its instructions are read by
-// shim_storing_count) of at most kMaxStored stored parameters; or null.
-// Leaves no exception set.
+// shim_storing_count); or null. Leaves no exception set.
 Ref storing_names(PyObject* code) {
     const int count = shim_storing_count(code);
-    if (count <= 0 || count > static_cast<int>(kMaxStored)) return Ref();
+    if (count <= 0) return Ref();
     Ref names = Ref::steal(PyCode_GetVarnames(reinterpret_cast<PyCodeObject*>(code)));
     if (!names || PyTuple_GET_SIZE(names.get()) != count + 1) {
         PyErr_Clear();
@@ -142,8 +141,7 @@ Ref storing_names(PyObject* code) {
 void fill_stored(Construction& c) {
     StoringInit next{};
     PyTypeObject* type = c.type;
-    const bool fits = c.names != nullptr && has_shared_keys(type) &&
-                      type->tp_setattro == PyObject_GenericSetAttr &&
+    const bool fits = has_shared_keys(type) && type->tp_setattro == PyObject_GenericSetAttr &&
                       type->tp_finalize == nullptr && type->tp_del == nullptr &&
                       !(type->tp_flags & Py_TPFLAGS_IS_ABSTRACT)
 #if HOST_INLINE_VALUES
@@ -373,17 +371,13 @@ PyObject* const not_made = reinterpret_cast<PyObject*>(&not_made_tag);
     return self;
 }
 
-// Every call that `construct` does not make itself. Out of line, so that
-// the common call is entered without the spills of this one.
-[[gnu::noinline]] PyObject* construct_general(PyObject* cls, PyObject* const* args,
-                                              std::size_t nargsf, PyObject* kwnames) {
-    Construction* c = find(cls);
-    PyObject* found = c != nullptr ? current_init(*c) : nullptr;
-    if (found != nullptr && c->stored.ready) {
-        PyObject* made =
-            make_stored(*c, reinterpret_cast<PyTypeObject*>(cls), args, nargsf, kwnames);
-        if (made != not_made) return made;
-    }
+// The call of a class once its current __init__, `found` (borrowed from
+// the entry `c`, or null when the class does not qualify), is known and no
+// storing __init__ has made the instance. Out of line, so that the common
+// calls are entered without the spills of this one.
+[[gnu::noinline]] PyObject* call_init(Construction* c, PyObject* found, PyObject* cls,
+                                      PyObject* const* args, std::size_t nargsf,
+                                      PyObject* kwnames) {
     // An __init__ of ours that takes `self` alone, called without arguments,
     // has its body run directly. Otherwise the instance goes in front of the
     // arguments, in the slot that the caller lends for that.
@@ -418,13 +412,28 @@ PyObject* const not_made = reinterpret_cast<PyObject*>(&not_made_tag);
     return initialised(self, result);
 }
 
+// Every call that `construct` does not make itself: the class's __init__
+// found anew when its version changed, then made as call_init makes it.
+[[gnu::noinline]] PyObject* construct_general(PyObject* cls, PyObject* const* args,
+                                              std::size_t nargsf, PyObject* kwnames) {
+    Construction* c = find(cls);
+    PyObject* found = c != nullptr ? current_init(*c) : nullptr;
+    if (found != nullptr && c->stored.ready) {
+        PyObject* made =
+            make_stored(*c, reinterpret_cast<PyTypeObject*>(cls), args, nargsf, kwnames);
+        if (made != not_made) return made;
+    }
+    return call_init(c, found, cls, args, nargsf, kwnames);
+}
+
 // The call of a class whose storing __init__ holds under the version of
 // its entry `c`, out of line so that Coordinate()'s short entry keeps no
-// spills of its own.
+// spills of its own. A call that the storing __init__ declines calls it,
+// the entry's __init__ being current under that version.
 [[gnu::noinline]] PyObject* construct_stored(Construction& c, PyObject* cls, PyObject* const* args,
                                              std::size_t nargsf, PyObject* kwnames) {
     PyObject* made = make_stored(c, reinterpret_cast<PyTypeObject*>(cls), args, nargsf, kwnames);
-    return made != not_made ? made : construct_general(cls, args, nargsf, kwnames);
+    return made != not_made ? made : call_init(&c, c.init, cls, args, nargsf, kwnames);
 }
 
 // The class's vector call. Two common calls are made here, of a class whose

@@ -127,14 +127,14 @@ void shim_leave_call(PyThreadState* tstate) {
  * instruction accepted is one whose effect is plain: loads of parameters
  * (alone or in pairs, borrowed or not), the store of an attribute, None
  * loaded or returned. Anything else refuses the code. */
-enum { NONE_VALUE = -1, MAX_STORED = 15 };
+enum { NONE_VALUE = -1 };
 
 int shim_storing_count(PyObject* code) {
     PyCodeObject* co = (PyCodeObject*)code;
     const int argc = co->co_argcount;
     const int refused = CO_VARARGS | CO_VARKEYWORDS | CO_GENERATOR | CO_COROUTINE |
                         CO_ASYNC_GENERATOR | CO_ITERABLE_COROUTINE;
-    if (argc < 2 || argc > MAX_STORED + 1 || co->co_posonlyargcount != 0 ||
+    if (argc < 2 || argc > SHIM_MAX_STORED + 1 || co->co_posonlyargcount != 0 ||
         co->co_kwonlyargcount != 0 || (co->co_flags & refused) != 0 ||
         !(co->co_flags & CO_OPTIMIZED) || co->co_nlocalsplus != argc || co->co_ncellvars != 0 ||
         co->co_nfreevars != 0 || !PyBytes_Check(co->co_exceptiontable) ||

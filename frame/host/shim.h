@@ -36,8 +36,10 @@ void shim_leave_call(PyThreadState* tstate);
  *     def __init__(self, a, b):
  *         self.a = a
  *         self.b = b
- * read from its instructions; 0 when it does anything else. Leaves no
- * exception set. Always 0 for a build without a row. */
+ * read from its instructions; 0 when it does anything else, or stores more
+ * than SHIM_MAX_STORED parameters (whose loads, in pairs, fit a nibble
+ * each). Leaves no exception set. Always 0 for a build without a row. */
+#define SHIM_MAX_STORED 8
 int shim_storing_count(PyObject* code);
 
 /* Whether `frames` nested Python frames of the `n` code objects `codes` may
