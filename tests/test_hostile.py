@@ -18,7 +18,7 @@ import sys
 import weakref
 
 import pytest
-from conftest import LIBS, PROGRAMS, Surface, needs_own_caches, run_installed
+from conftest import LIBS, PROGRAMS, SHORTCUTS, Surface, needs_own_caches, run_installed
 
 from korvane.coordinate import Coordinate, Side
 from korvane.footer import Footer
@@ -715,7 +715,9 @@ def test_constructor_released_when_its_class_is_met_anew_changes_the_class():
             Footer(*["x"])
         Footer.__init__ = storing
         del old
-        assert ran == []  # the entry still holds it
+        # With the shortcuts on, the construction entry still holds it; without, it is
+        # gone already, as with plain Python.
+        assert ran == ([] if SHORTCUTS["gate"] else [True])
         made = Footer(*["x"])
         assert ran == [True]
         assert vars(made) == {"label": "x"}
