@@ -22,12 +22,15 @@ SCRIPTS = {
     "bench_regimes.py": (),
     "bench_versions.py": (),
     "callgrind.py": (),
+    "floors.py": (),
 }
 
 
 def test_every_script_is_listed():
     assert sorted(
-        p.name for p in BENCHMARKS.glob("*.py") if p.name.startswith(("bench", "callgrind"))
+        p.name
+        for p in BENCHMARKS.glob("*.py")
+        if p.name.startswith(("bench", "callgrind", "floors"))
     ) == sorted(SCRIPTS)
 
 
