@@ -37,9 +37,11 @@ def run(python: str, script: str, *args: str) -> None:
     subprocess.run(command, check=True, stdout=sys.stderr)
 
 
-def version_of(python: str) -> str:
+def version_of(python: str, full: bool = False) -> str:
+    """The interpreter's version: major.minor, or with `full` the whole of it."""
+    version = "platform.python_version()" if full else "'%d.%d' % sys.version_info[:2]"
     out = subprocess.run(
-        [python, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
+        [python, "-c", f"import platform, sys; print({version})"],
         check=True,
         capture_output=True,
         text=True,

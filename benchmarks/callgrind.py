@@ -18,9 +18,7 @@ from __future__ import annotations
 
 import argparse
 import os
-import re
 import shutil
-import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
@@ -37,7 +35,7 @@ from cases import (  # noqa: E402
     import_command,
     loop_function,
 )
-from report import chart, machine, table, write_json  # noqa: E402
+from report import chart, instructions, machine, table, write_json  # noqa: E402
 
 WARMUP = 200
 # The empty statement, for the loop overhead that every figure includes.
@@ -50,24 +48,6 @@ def run_loop(index: int, impl: str, loops: int) -> None:
     run = loop_function(stmt, setup, impl)
     run(WARMUP, int)  # a timer that costs next to nothing: int() is 0
     run(loops, int)
-
-
-def instructions(command: list[str], scratch: Path) -> int:
-    """Instructions that `command` executes, as callgrind counts them."""
-    out = tempfile.NamedTemporaryFile(dir=scratch, suffix=".out", delete=False).name
-    env = dict(os.environ, PYTHONHASHSEED="0")
-    subprocess.run(
-        ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *command],
-        check=True,
-        env=env,
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    text = Path(out).read_text()
-    match = re.search(r"^(?:summary|totals): (\d+)", text, re.MULTILINE)
-    if match is None:
-        raise RuntimeError(f"no instruction count in {out}")
-    return int(match.group(1))
 
 
 def loop_command(index: int, impl: str, loops: int) -> list[str]:

@@ -39,6 +39,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+from bench_versions import version_of  # noqa: E402
+from report import instructions  # noqa: E402
 
 WARMUP = 200
 PLACED = "f = Footer('Page 1', 'Sans', 12, coord=Coordinate()); p = Surface()"
@@ -90,21 +92,6 @@ def run_loop(index: int, loops: int) -> None:
     run(loops, int)
 
 
-def instructions(command: list[str], scratch: Path) -> int:
-    out = tempfile.NamedTemporaryFile(dir=scratch, suffix=".out", delete=False).name
-    subprocess.run(
-        ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *command],
-        check=True,
-        env=dict(os.environ, PYTHONHASHSEED="0"),
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    for line in Path(out).read_text().splitlines():
-        if line.startswith(("summary:", "totals:")):
-            return int(line.split()[1])
-    raise RuntimeError(f"no instruction count in {out}")
-
-
 def measure(python: str, loops: int, pool: ThreadPoolExecutor, scratch: Path) -> dict:
     """Submits every count for `python`; returns its futures by key."""
     twin = HERE.parent / "twin"
@@ -118,16 +105,6 @@ def measure(python: str, loops: int, pool: ThreadPoolExecutor, scratch: Path) ->
         code = f"import sys; sys.path.insert(0, {str(twin)!r}); {statement}"
         jobs[key] = pool.submit(instructions, [python, "-P", "-s", "-c", code], scratch)
     return jobs
-
-
-def version_of(python: str) -> str:
-    out = subprocess.run(
-        [python, "-c", "import platform; print(platform.python_version())"],
-        check=True,
-        capture_output=True,
-        text=True,
-    )
-    return out.stdout.strip()
 
 
 def rows_of(counts: dict, loops: int) -> list[tuple[str, str]]:
@@ -192,7 +169,7 @@ def main() -> None:
         columns = []
         for python in pythons:
             counts = {key: job.result() for key, job in jobs[python].items()}
-            columns.append((version_of(python), rows_of(counts, args.loops)))
+            columns.append((version_of(python, full=True), rows_of(counts, args.loops)))
     labels = [label for label, _ in columns[0][1]]
     lines = [
         f"Instructions (callgrind, {args.loops} loops), per operation or per import.",

@@ -1,11 +1,33 @@
-"""The table and the bar chart that the benchmark scripts print and write."""
+"""What the benchmark scripts share without the package: the instruction count of a
+command, and the table and the bar chart that they print and write."""
 
 from __future__ import annotations
 
 import os
 import platform
+import re
+import subprocess
+import tempfile
 from collections.abc import Sequence
 from pathlib import Path
+
+
+def instructions(command: list[str], scratch: Path) -> int:
+    """Instructions that `command` executes, as callgrind counts them."""
+    out = tempfile.NamedTemporaryFile(dir=scratch, suffix=".out", delete=False).name
+    env = dict(os.environ, PYTHONHASHSEED="0")
+    subprocess.run(
+        ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *command],
+        check=True,
+        env=env,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    text = Path(out).read_text()
+    match = re.search(r"^(?:summary|totals): (\d+)", text, re.MULTILINE)
+    if match is None:
+        raise RuntimeError(f"no instruction count in {out}")
+    return int(match.group(1))
 
 
 def machine() -> str:
